@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Kestova needs, only those missing.
+# Usage: scripts/deps.sh build|test
+set -euo pipefail
+build_pkgs=(g++ cmake make pkg-config zlib1g-dev libtomlplusplus-dev libgtest-dev)
+test_pkgs=(libbenchmark-dev zip unzip arj lhasa jlha-utils arc nomarch unar unrar-free crashmail)
+want=("${build_pkgs[@]}")
+if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,2 @@
+// Entry point of the batch run.
+int main() { return 0; }

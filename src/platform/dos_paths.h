@@ -1,0 +1,85 @@
+// DOS paths on a Linux host. Record files hold DOS paths ("C:\FILES\NEW");
+// DosPaths turns them into host paths through the drive map DRIVES.CFG and
+// resolves each component without regard to case. Nothing else in the code
+// touches a path's syntax.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace kv {
+
+class DosPaths {
+ public:
+  explicit DosPaths(Env* env) : env_(env) {}
+
+  // Reads "X: /host/dir" lines; blank lines and lines starting with ';' or
+  // '#' are ignored. A missing file maps no drive. A bad line is an error
+  // naming the line.
+  Status LoadDriveMap(const std::string& host_path);
+  void MapDrive(char letter, std::string host_dir);
+  // Host directory of a drive letter (either case), empty when not mapped.
+  std::string DriveRoot(char letter) const;
+
+  // Host path of a DOS path. "X:\rest" lies below drive X; a path without
+  // a drive keeps its meaning (relative to the current directory, or an
+  // absolute host path). Each component is taken as spelled when it
+  // exists, else the first entry (byte order) equal to it without regard
+  // to case; components that do not exist are kept as spelled.
+  // nullopt when the drive is not mapped: nothing may be read or created.
+  std::optional<std::string> ToHost(std::string_view dos) const;
+  // Like ToHost, but the last component of a file that does not exist yet
+  // is upper-cased, as DOS would store a new name.
+  std::optional<std::string> ToHostForCreate(std::string_view dos) const;
+
+  // Drive letter of a DOS path (upper case), 0 when it names none.
+  static char DriveOf(std::string_view dos);
+  // "%s\%s": a directory setting (without trailing backslash) and a name.
+  static std::string Join(std::string_view dir, std::string_view name);
+
+  Env* env() const { return env_; }
+
+ private:
+  Env* env_;
+  std::array<std::string, 26> drives_;
+};
+
+// A plain DOS 8.3 name: 1-8 characters, optionally a dot and 1-3 more, no
+// blanks, control characters, path separators, drive colons or wildcards,
+// at most one dot. Case is not checked.
+bool IsValid83Name(std::string_view name);
+
+// One entry of a DOS directory search.
+struct DosEntry {
+  std::string name;        // 8.3 name, upper case
+  std::string host_path;   // host path of the entry
+  uint64_t size = 0;
+  int64_t mtime = 0;       // seconds since 1970 UTC
+  uint32_t packed = 0;     // DOS packed date (high 16 bits) and time (low)
+  uint8_t attr = 0;        // 0x01 read-only, 0x10 directory, 0x20 archive
+};
+
+enum class SearchKind { kFiles, kFilesAndDirs };
+
+// Entries of the directory of a DOS pattern ("C:\IN\*.TIC") whose names
+// match the DOS wildcard, in a stable order (name order). Names that are not
+// valid 8.3 names are never returned; they are added to *invalid (when not
+// null) so the caller can log them. Symbolic links are never returned.
+Status FindFiles(const DosPaths& paths, std::string_view dos_pattern, SearchKind kind,
+                 std::vector<DosEntry>* out, std::vector<std::string>* invalid = nullptr);
+
+// DOS wildcard match of an 8.3 name (case ignored): '*' and '?' in the base
+// name and extension as DOS search does ("*.*" matches all, "*.TIC" ...).
+bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+
+// Packed DOS date and time of a local time stamp, and back.
+uint32_t PackDosDateTime(int64_t mtime);
+int64_t UnpackDosDateTime(uint32_t packed);
+
+}  // namespace kv

@@ -1,0 +1,124 @@
+// Env: the one seam between Kestova and the host file system and clock.
+// Everything above the platform layer reaches files, directories and the
+// time only through an Env, so tests can swap in a double that injects
+// faults (disk full, unreadable file, failed rename) or a fixed clock.
+// All paths here are host paths; DOS paths are turned into host paths by
+// DosPaths (platform/dos_paths.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/status.h"
+
+namespace kv {
+
+struct FileInfo {
+  std::string name;       // entry name (ListDir) or the path given (Stat)
+  uint64_t size = 0;
+  int64_t mtime = 0;      // seconds since 1970 UTC
+  bool is_dir = false;
+  bool is_regular = false;
+  bool is_symlink = false;  // the entry itself is a link (lstat)
+  uint32_t mode = 0;        // permission bits
+};
+
+// An open file; closed by the destructor.
+class RandomFile {
+ public:
+  virtual ~RandomFile() = default;
+  // Reads up to n bytes at off; fewer at the end of the file.
+  virtual Status Read(uint64_t off, size_t n, std::string* out) = 0;
+  virtual Status Write(uint64_t off, std::string_view data) = 0;
+  virtual Status Append(std::string_view data) = 0;
+  virtual Status Size(uint64_t* size) = 0;
+  virtual Status Truncate(uint64_t size) = 0;
+  virtual Status Sync() = 0;
+  // Reports a failed close (the data may not be on disk).
+  virtual Status Close() = 0;
+};
+
+enum class OpenMode {
+  kRead,             // existing file, read only
+  kReadWrite,        // existing file, read and write, no truncation
+  kCreateTruncate,   // create or truncate, write
+  kCreateExclusive,  // create; fails with Exists when the name exists
+  kAppend,           // create when missing, writes go to the end
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The process-wide real environment.
+  static Env* Default();
+
+  virtual Status Open(const std::string& path, OpenMode mode,
+                      std::unique_ptr<RandomFile>* file) = 0;
+  // lstat: a symbolic link is reported as a link, not followed.
+  virtual Status Stat(const std::string& path, FileInfo* info) = 0;
+  // Entries of a directory except "." and "..", sorted by name (byte order).
+  virtual Status ListDir(const std::string& dir, std::vector<FileInfo>* entries) = 0;
+  virtual Status Delete(const std::string& path) = 0;
+  virtual Status CreateDir(const std::string& path) = 0;
+  virtual Status RemoveDir(const std::string& path) = 0;
+  // Never replaces an existing destination (fails with Exists).
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Renames over an existing destination (the program's own file replacement).
+  virtual Status RenameReplace(const std::string& from, const std::string& to) = 0;
+  virtual Status Chmod(const std::string& path, uint32_t mode) = 0;
+  virtual Status SetMTime(const std::string& path, int64_t mtime) = 0;
+  // Bytes available to this user on the file system holding path.
+  virtual Status FreeSpace(const std::string& path, uint64_t* bytes) = 0;
+  virtual bool IsReadOnlyMount(const std::string& path) = 0;
+  // Wall clock, microseconds since 1970 UTC.
+  virtual int64_t NowMicros() = 0;
+  virtual void SleepMillis(int ms) = 0;
+
+  // Helpers built on the primitives above.
+  bool Exists(const std::string& path);
+  bool IsDirectory(const std::string& path);  // follows a final link
+  bool IsRegularFile(const std::string& path);  // not a link
+  Status ReadFileToString(const std::string& path, std::string* data);
+  Status WriteStringToFile(const std::string& path, std::string_view data);
+  // Writes a temporary file beside path and renames it over path.
+  Status ReplaceFileAtomically(const std::string& path, std::string_view data);
+  int64_t NowSeconds() { return NowMicros() / 1000000; }
+};
+
+// Forwards every call to a target Env; tests derive from it and override
+// the calls they want to fail or fake.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
+    return target_->Open(p, m, f);
+  }
+  Status Stat(const std::string& p, FileInfo* i) override { return target_->Stat(p, i); }
+  Status ListDir(const std::string& d, std::vector<FileInfo>* e) override {
+    return target_->ListDir(d, e);
+  }
+  Status Delete(const std::string& p) override { return target_->Delete(p); }
+  Status CreateDir(const std::string& p) override { return target_->CreateDir(p); }
+  Status RemoveDir(const std::string& p) override { return target_->RemoveDir(p); }
+  Status Rename(const std::string& f, const std::string& t) override { return target_->Rename(f, t); }
+  Status RenameReplace(const std::string& f, const std::string& t) override {
+    return target_->RenameReplace(f, t);
+  }
+  Status Chmod(const std::string& p, uint32_t m) override { return target_->Chmod(p, m); }
+  Status SetMTime(const std::string& p, int64_t t) override { return target_->SetMTime(p, t); }
+  Status FreeSpace(const std::string& p, uint64_t* b) override { return target_->FreeSpace(p, b); }
+  bool IsReadOnlyMount(const std::string& p) override { return target_->IsReadOnlyMount(p); }
+  int64_t NowMicros() override { return target_->NowMicros(); }
+  void SleepMillis(int ms) override { target_->SleepMillis(ms); }
+
+ private:
+  Env* target_;
+};
+
+}  // namespace kv

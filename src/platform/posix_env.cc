@@ -1,0 +1,303 @@
+// The real Env on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/env.h"
+
+namespace kv {
+namespace {
+
+Status ErrnoStatus(const std::string& what, int err) {
+  if (err == ENOENT || err == ENOTDIR) return Status::NotFound(what, err);
+  if (err == EEXIST) return Status::Exists(what, err);
+  if (err == ENOSPC || err == EDQUOT) return Status::NoSpace(what, err);
+  return Status::IOError(what, err);
+}
+
+class PosixFile final : public RandomFile {
+ public:
+  PosixFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Read(uint64_t off, size_t n, std::string* out) override {
+    out->resize(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out->data() + got, n - got, static_cast<off_t>(off + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        out->resize(got);
+        return ErrnoStatus(path_, errno);
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out->resize(got);
+    return Status::OK();
+  }
+
+  Status Write(uint64_t off, std::string_view data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t r = ::pwrite(fd_, data.data() + done, data.size() - done,
+                           static_cast<off_t>(off + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoStatus(path_, errno);
+      }
+      done += static_cast<size_t>(r);
+    }
+    return Status::OK();
+  }
+
+  Status Append(std::string_view data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t r = ::write(fd_, data.data() + done, data.size() - done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoStatus(path_, errno);
+      }
+      done += static_cast<size_t>(r);
+    }
+    return Status::OK();
+  }
+
+  Status Size(uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return ErrnoStatus(path_, errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return Status::OK();
+  }
+
+  Status Truncate(uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return ErrnoStatus(path_, errno);
+    return Status::OK();
+  }
+
+  Status Sync() override {
+    if (::fsync(fd_) != 0) return ErrnoStatus(path_, errno);
+    return Status::OK();
+  }
+
+  Status Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return ErrnoStatus(path_, errno);
+    return Status::OK();
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mtime = static_cast<int64_t>(st.st_mtime);
+  info->is_dir = S_ISDIR(st.st_mode);
+  info->is_regular = S_ISREG(st.st_mode);
+  info->is_symlink = S_ISLNK(st.st_mode);
+  info->mode = st.st_mode & 07777;
+}
+
+class PosixEnv final : public Env {
+ public:
+  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<RandomFile>* file) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kRead: flags |= O_RDONLY; break;
+      case OpenMode::kReadWrite: flags |= O_RDWR; break;
+      case OpenMode::kCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case OpenMode::kCreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+      case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    }
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return ErrnoStatus(path, errno);
+    *file = std::make_unique<PosixFile>(path, fd);
+    return Status::OK();
+  }
+
+  Status Stat(const std::string& path, FileInfo* info) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return ErrnoStatus(path, errno);
+    info->name = path;
+    FillInfo(st, info);
+    return Status::OK();
+  }
+
+  Status ListDir(const std::string& dir, std::vector<FileInfo>* entries) override {
+    entries->clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return ErrnoStatus(dir, errno);
+    int dfd = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      FileInfo info;
+      info.name = name;
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      FillInfo(st, &info);
+      entries->push_back(std::move(info));
+    }
+    ::closedir(d);
+    std::sort(entries->begin(), entries->end(),
+              [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+    return Status::OK();
+  }
+
+  Status Delete(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return ErrnoStatus(path, errno);
+    return Status::OK();
+  }
+  Status CreateDir(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) return ErrnoStatus(path, errno);
+    return Status::OK();
+  }
+  Status RemoveDir(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return ErrnoStatus(path, errno);
+    return Status::OK();
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return Status::OK();
+    }
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return ErrnoStatus(from + " -> " + to, err);
+    // File systems without RENAME_NOREPLACE: link then unlink refuses too.
+    if (::link(from.c_str(), to.c_str()) != 0) return ErrnoStatus(from + " -> " + to, errno);
+    if (::unlink(from.c_str()) != 0) return ErrnoStatus(from, errno);
+    return Status::OK();
+  }
+
+  Status RenameReplace(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus(from + " -> " + to, errno);
+    return Status::OK();
+  }
+
+  Status Chmod(const std::string& path, uint32_t mode) override {
+    if (::chmod(path.c_str(), mode) != 0) return ErrnoStatus(path, errno);
+    return Status::OK();
+  }
+
+  Status SetMTime(const std::string& path, int64_t mtime) override {
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(mtime);
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) return ErrnoStatus(path, errno);
+    return Status::OK();
+  }
+
+  Status FreeSpace(const std::string& path, uint64_t* bytes) override {
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return ErrnoStatus(path, errno);
+    *bytes = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
+    return Status::OK();
+  }
+
+  bool IsReadOnlyMount(const std::string& path) override {
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return false;
+    return (sv.f_flag & ST_RDONLY) != 0;
+  }
+
+  int64_t NowMicros() override {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+  }
+
+  void SleepMillis(int ms) override {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static PosixEnv env;
+  return &env;
+}
+
+bool Env::Exists(const std::string& path) {
+  FileInfo info;
+  return Stat(path, &info).ok();
+}
+
+bool Env::IsDirectory(const std::string& path) {
+  FileInfo info;
+  if (!Stat(path, &info).ok()) return false;
+  if (info.is_symlink) {
+    // A final link is followed through a listing of its target.
+    std::vector<FileInfo> dummy;
+    return ListDir(path, &dummy).ok();
+  }
+  return info.is_dir;
+}
+
+bool Env::IsRegularFile(const std::string& path) {
+  FileInfo info;
+  return Stat(path, &info).ok() && info.is_regular;
+}
+
+Status Env::ReadFileToString(const std::string& path, std::string* data) {
+  std::unique_ptr<RandomFile> f;
+  Status s = Open(path, OpenMode::kRead, &f);
+  if (!s.ok()) return s;
+  uint64_t size = 0;
+  s = f->Size(&size);
+  if (!s.ok()) return s;
+  return f->Read(0, static_cast<size_t>(size), data);
+}
+
+Status Env::WriteStringToFile(const std::string& path, std::string_view data) {
+  std::unique_ptr<RandomFile> f;
+  Status s = Open(path, OpenMode::kCreateTruncate, &f);
+  if (!s.ok()) return s;
+  s = f->Write(0, data);
+  Status c = f->Close();
+  if (s.ok()) s = c;
+  if (!s.ok()) Delete(path);
+  return s;
+}
+
+Status Env::ReplaceFileAtomically(const std::string& path, std::string_view data) {
+  // A unique temporary name in the same directory, created exclusively.
+  std::string tmp;
+  std::unique_ptr<RandomFile> f;
+  Status s;
+  for (int i = 0; i < 1000; ++i) {
+    tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(i);
+    s = Open(tmp, OpenMode::kCreateExclusive, &f);
+    if (!s.IsExists()) break;
+  }
+  if (!s.ok()) return s;
+  s = f->Write(0, data);
+  if (s.ok()) s = f->Sync();
+  Status c = f->Close();
+  if (s.ok()) s = c;
+  if (s.ok()) {
+    s = RenameReplace(tmp, path);
+  }
+  if (!s.ok()) Delete(tmp);
+  return s;
+}
+
+}  // namespace kv
