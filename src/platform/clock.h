@@ -21,6 +21,8 @@ struct LocalTime {
 // Makes sure a zone rule is in force: TZ when set, else the system zone,
 // else EST5EDT. Call once at program start.
 void InitTimeZone();
+// The same rule with another system zone file (tests).
+void InitTimeZoneFrom(const char* system_zone_file);
 
 LocalTime ToLocal(int64_t seconds, int hundredths = 0);
 // Seconds since 1970 of a local date and time (mktime with DST guessed).

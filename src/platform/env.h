@@ -62,6 +62,13 @@ class Env {
   virtual Status Stat(const std::string& path, FileInfo* info) = 0;
   // Entries of a directory except "." and "..", sorted by name (byte order).
   virtual Status ListDir(const std::string& dir, std::vector<FileInfo>* entries) = 0;
+  // Only the names, same order; no stat per entry, so cheap on large
+  // directories (case-insensitive name lookup). The default uses ListDir.
+  virtual Status ListNames(const std::string& dir, std::vector<std::string>* names);
+  // stat: follows a final link (what the link points at). The default
+  // answers from Stat and, for a link, tells only whether it leads to a
+  // listable directory.
+  virtual Status StatTarget(const std::string& path, FileInfo* info);
   virtual Status Delete(const std::string& path) = 0;
   virtual Status CreateDir(const std::string& path) = 0;
   virtual Status RemoveDir(const std::string& path) = 0;
@@ -103,6 +110,10 @@ class EnvWrapper : public Env {
   Status ListDir(const std::string& d, std::vector<FileInfo>* e) override {
     return target_->ListDir(d, e);
   }
+  Status ListNames(const std::string& d, std::vector<std::string>* n) override {
+    return target_->ListNames(d, n);
+  }
+  Status StatTarget(const std::string& p, FileInfo* i) override { return target_->StatTarget(p, i); }
   Status Delete(const std::string& p) override { return target_->Delete(p); }
   Status CreateDir(const std::string& p) override { return target_->CreateDir(p); }
   Status RemoveDir(const std::string& p) override { return target_->RemoveDir(p); }

@@ -160,6 +160,28 @@ class PosixEnv final : public Env {
     return Status::OK();
   }
 
+  Status ListNames(const std::string& dir, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return ErrnoStatus(dir, errno);
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names->push_back(std::move(name));
+    }
+    ::closedir(d);
+    std::sort(names->begin(), names->end());
+    return Status::OK();
+  }
+
+  Status StatTarget(const std::string& path, FileInfo* info) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return ErrnoStatus(path, errno);
+    info->name = path;
+    FillInfo(st, info);
+    return Status::OK();
+  }
+
   Status Delete(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return ErrnoStatus(path, errno);
     return Status::OK();
@@ -236,6 +258,26 @@ Env* Env::Default() {
   return &env;
 }
 
+Status Env::ListNames(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<FileInfo> entries;
+  Status s = ListDir(dir, &entries);
+  if (!s.ok()) return s;
+  names->reserve(entries.size());
+  for (FileInfo& e : entries) names->push_back(std::move(e.name));
+  return Status::OK();
+}
+
+Status Env::StatTarget(const std::string& path, FileInfo* info) {
+  Status s = Stat(path, info);
+  if (!s.ok() || !info->is_symlink) return s;
+  std::vector<std::string> names;
+  info->is_symlink = false;
+  info->is_dir = ListNames(path, &names).ok();
+  info->is_regular = !info->is_dir;
+  return Status::OK();
+}
+
 bool Env::Exists(const std::string& path) {
   FileInfo info;
   return Stat(path, &info).ok();
@@ -243,13 +285,7 @@ bool Env::Exists(const std::string& path) {
 
 bool Env::IsDirectory(const std::string& path) {
   FileInfo info;
-  if (!Stat(path, &info).ok()) return false;
-  if (info.is_symlink) {
-    // A final link is followed through a listing of its target.
-    std::vector<FileInfo> dummy;
-    return ListDir(path, &dummy).ok();
-  }
-  return info.is_dir;
+  return StatTarget(path, &info).ok() && info.is_dir;
 }
 
 bool Env::IsRegularFile(const std::string& path) {
@@ -289,6 +325,9 @@ Status Env::ReplaceFileAtomically(const std::string& path, std::string_view data
     if (!s.IsExists()) break;
   }
   if (!s.ok()) return s;
+  // The replacement keeps the permissions of the file it replaces.
+  FileInfo old;
+  if (Stat(path, &old).ok() && old.is_regular) Chmod(tmp, old.mode);
   s = f->Write(0, data);
   if (s.ok()) s = f->Sync();
   Status c = f->Close();

@@ -1,0 +1,358 @@
+#include "platform/dos_paths.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/clock.h"
+
+namespace kv {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string UpperAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = Upper(c);
+  return r;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool HasDrive(std::string_view dos) { return dos.size() >= 2 && IsLetter(dos[0]) && dos[1] == ':'; }
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// Splits "a/b\c" at either separator, dropping empty and "." components.
+std::vector<std::string_view> Components(std::string_view rest) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = rest.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = rest.size();
+    std::string_view c = rest.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+// Blank-padded 11-character form of an 8.3 name or pattern, as DOS
+// directory search compares them; '*' fills the rest of its field with '?'.
+// False when the name does not fit the fields.
+bool Expand83(std::string_view s, bool pattern, char out[11]) {
+  std::fill(out, out + 11, ' ');
+  size_t dot = s.find('.');
+  std::string_view base = s.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  auto fill = [&](std::string_view field, char* dst, size_t width) {
+    for (size_t i = 0; i < field.size(); ++i) {
+      if (pattern && field[i] == '*') {
+        std::fill(dst + i, dst + width, '?');
+        return true;
+      }
+      if (i >= width) return pattern;  // a pattern's extra characters are ignored
+      dst[i] = Upper(field[i]);
+    }
+    return true;
+  };
+  return fill(base, out, 8) && fill(ext, out + 8, 3);
+}
+
+// Whole-name wildcard match ('*' any run, '?' one character), case ignored;
+// used to decide which long names a pattern is after.
+bool GlobMatch(std::string_view p, std::string_view n) {
+  size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || Upper(p[pi]) == Upper(n[ni]))) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+bool LongNameMatch(std::string_view pattern, std::string_view name) {
+  if (GlobMatch(pattern, name)) return true;
+  // "X.*" also means names without an extension, as in DOS.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+    return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+}  // namespace
+
+Status DosPaths::LoadDriveMap(const std::string& host_path) {
+  std::string text;
+  Status s = env_->ReadFileToString(host_path, &text);
+  if (s.IsNotFound()) return Status::OK();
+  if (!s.ok()) return s;
+  Status first_error;
+  size_t pos = 0;
+  int line_no = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+    pos = end + 1;
+    ++line_no;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    std::string_view dir = line.size() >= 2 ? Trim(line.substr(2)) : std::string_view();
+    if (!HasDrive(line) || dir.empty()) {
+      if (first_error.ok()) {
+        first_error = Status::Invalid(host_path + " line " + std::to_string(line_no) + ": \"" +
+                                      std::string(line) + "\" is not \"X: /host/dir\"");
+      }
+      continue;
+    }
+    MapDrive(line[0], std::string(dir));
+  }
+  return first_error;
+}
+
+void DosPaths::MapDrive(char letter, std::string host_dir) {
+  char u = Upper(letter);
+  if (u < 'A' || u > 'Z') return;
+  while (host_dir.size() > 1 && host_dir.back() == '/') host_dir.pop_back();
+  drives_[u - 'A'] = std::move(host_dir);
+}
+
+std::string DosPaths::DriveRoot(char letter) const {
+  char u = Upper(letter);
+  if (u < 'A' || u > 'Z') return std::string();
+  return drives_[u - 'A'];
+}
+
+namespace {
+
+// Resolves the components one by one below base. A component that exists
+// as spelled is kept; otherwise the first entry equal to it without regard
+// to case; otherwise it and everything after it stay as spelled (only the
+// final one upper-cased when for_create).
+std::string Resolve(Env* env, std::string base, const std::vector<std::string_view>& comps,
+                    bool for_create, bool clamp_at_base) {
+  size_t floor = base.size();
+  bool exists = true;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < comps.size(); ++i) {
+    std::string_view c = comps[i];
+    bool last = i + 1 == comps.size();
+    if (c == ".." && clamp_at_base) {
+      // Never climbs above the drive's root.
+      size_t cut = base.rfind('/');
+      if (base.size() > floor && cut != std::string::npos) base.resize(std::max(cut, floor));
+      continue;
+    }
+    if (c == "..") {
+      base = JoinHost(base, c);
+      continue;
+    }
+    if (exists) {
+      std::string spelled = JoinHost(base, c);
+      FileInfo info;
+      if (env->Stat(spelled, &info).ok()) {
+        base = std::move(spelled);
+        continue;
+      }
+      exists = false;
+      if (env->ListNames(base.empty() ? "." : base, &names).ok()) {
+        for (const std::string& n : names) {
+          if (EqualNoCase(n, c)) {
+            base = JoinHost(base, n);
+            exists = true;
+            break;
+          }
+        }
+        if (exists) continue;
+      }
+    }
+    base = JoinHost(base, (for_create && last) ? UpperAscii(c) : std::string(c));
+  }
+  return base;
+}
+
+}  // namespace
+
+static std::optional<std::string> ToHostImpl(const DosPaths& p, std::string_view dos,
+                                             bool for_create) {
+  if (HasDrive(dos)) {
+    std::string root = p.DriveRoot(dos[0]);
+    if (root.empty()) return std::nullopt;
+    return Resolve(p.env(), root, Components(dos.substr(2)), for_create, true);
+  }
+  if (dos.empty()) return std::string();
+  bool absolute = dos[0] == '/' || dos[0] == '\\';
+  std::string host = Resolve(p.env(), absolute ? "/" : "", Components(dos), for_create, false);
+  return host.empty() ? std::string(".") : host;
+}
+
+std::optional<std::string> DosPaths::ToHost(std::string_view dos) const {
+  return ToHostImpl(*this, dos, false);
+}
+
+std::optional<std::string> DosPaths::ToHostForCreate(std::string_view dos) const {
+  return ToHostImpl(*this, dos, true);
+}
+
+char DosPaths::DriveOf(std::string_view dos) { return HasDrive(dos) ? Upper(dos[0]) : 0; }
+
+std::string DosPaths::Join(std::string_view dir, std::string_view name) {
+  std::string r(dir);
+  r += '\\';
+  r += name;
+  return r;
+}
+
+bool IsValid83Name(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos) {
+    std::string_view ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > 3) return false;
+    if (ext.find('.') != std::string_view::npos) return false;
+  }
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 33 || c == 127) return false;  // blanks and control characters
+    // Characters DOS never allows in a name (separators, drive colon,
+    // wildcards, redirection).
+    static constexpr std::string_view kBad = "\"*+,/:;<=>?[\\]|";
+    if (kBad.find(ch) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
+  char p[11], n[11];
+  if (!Expand83(pattern, true, p) || !Expand83(name, false, n)) return false;
+  for (int i = 0; i < 11; ++i) {
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  }
+  return true;
+}
+
+Status FindFiles(const DosPaths& paths, std::string_view dos_pattern, SearchKind kind,
+                 std::vector<DosEntry>* out, std::vector<std::string>* invalid) {
+  out->clear();
+  size_t cut = dos_pattern.find_last_of("/\\");
+  std::string_view dir, pattern;
+  if (cut != std::string_view::npos) {
+    dir = dos_pattern.substr(0, cut + 1);
+    pattern = dos_pattern.substr(cut + 1);
+  } else if (HasDrive(dos_pattern)) {
+    dir = dos_pattern.substr(0, 2);
+    pattern = dos_pattern.substr(2);
+  } else {
+    pattern = dos_pattern;
+  }
+  std::optional<std::string> host_dir = paths.ToHost(dir);
+  if (!host_dir) {
+    return Status::NotFound(std::string(dos_pattern) + ": drive " +
+                            std::string(1, DosPaths::DriveOf(dos_pattern)) + ": is not mapped");
+  }
+  if (pattern.empty()) return Status::OK();
+
+  Env* env = paths.env();
+  std::vector<FileInfo> entries;
+  Status s = env->ListDir(host_dir->empty() ? "." : *host_dir, &entries);
+  if (!s.ok()) return s;
+
+  // One entry per DOS name: two host names that differ only in case are
+  // one name to DOS; keep the one ToHost would pick (exact upper-case
+  // spelling, else the first in byte order) and report the other.
+  std::map<std::string, size_t> by_name;
+  for (const FileInfo& e : entries) {
+    if (e.is_symlink) continue;  // never shown, not even as a directory
+    bool dir_entry = e.is_dir;
+    if (!e.is_regular && !dir_entry) continue;  // devices, pipes, sockets
+    if (dir_entry && kind == SearchKind::kFiles) continue;
+    if (!IsValid83Name(e.name)) {
+      if (invalid != nullptr && LongNameMatch(pattern, e.name)) invalid->push_back(e.name);
+      continue;
+    }
+    std::string upper = UpperAscii(e.name);
+    if (!DosWildcardMatch(pattern, upper)) continue;
+    DosEntry d;
+    d.name = upper;
+    d.host_path = JoinHost(*host_dir, e.name);
+    d.size = e.size;
+    d.mtime = e.mtime;
+    d.packed = PackDosDateTime(e.mtime);
+    if (dir_entry) {
+      d.attr = 0x10;
+    } else {
+      d.attr = 0x20;
+      if ((e.mode & 0222) == 0) d.attr |= 0x01;
+    }
+    auto [it, fresh] = by_name.emplace(upper, out->size());
+    if (fresh) {
+      out->push_back(std::move(d));
+    } else if (e.name == upper) {
+      // The exact spelling wins over an earlier mixed-case twin.
+      std::string loser = (*out)[it->second].host_path;
+      if (invalid != nullptr) invalid->push_back(loser.substr(loser.rfind('/') + 1));
+      (*out)[it->second] = std::move(d);
+    } else if (invalid != nullptr) {
+      invalid->push_back(e.name);
+    }
+  }
+  std::sort(out->begin(), out->end(),
+            [](const DosEntry& a, const DosEntry& b) { return a.name < b.name; });
+  return Status::OK();
+}
+
+uint32_t PackDosDateTime(int64_t mtime) {
+  LocalTime t = ToLocal(mtime);
+  if (t.year < 1980) return (1u << 5 | 1u) << 16;  // 1 January 1980 00:00:00
+  if (t.year > 2107) {
+    // 31 December 2107 23:59:58
+    return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+  }
+  uint32_t date = static_cast<uint32_t>((t.year - 1980) << 9 | t.month << 5 | t.day);
+  uint32_t time = static_cast<uint32_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
+  return date << 16 | time;
+}
+
+int64_t UnpackDosDateTime(uint32_t packed) {
+  uint32_t date = packed >> 16, time = packed & 0xFFFF;
+  int year = 1980 + static_cast<int>(date >> 9);
+  int month = static_cast<int>((date >> 5) & 0x0F);
+  int day = static_cast<int>(date & 0x1F);
+  // A zero month or day (an unset entry) is read as the first.
+  if (month == 0) month = 1;
+  if (day == 0) day = 1;
+  return FromLocal(year, month, day, static_cast<int>(time >> 11),
+                   static_cast<int>((time >> 5) & 0x3F), static_cast<int>(time & 0x1F) * 2);
+}
+
+}  // namespace kv
