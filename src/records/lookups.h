@@ -1,0 +1,48 @@
+// First-match lookups in the record files, and the start-of-run search for
+// the bad-files area. Every lookup reads from the start and takes the first
+// record that matches; names compare exactly or, where the caller says so,
+// without regard to case; addresses compare by canonical text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/area_record.h"
+#include "records/echo_record.h"
+#include "records/node_record.h"
+#include "records/record_file.h"
+
+namespace kv {
+
+struct RunContext;
+
+enum class Case { kExact, kIgnore };
+
+// ASCII comparison without regard to case, as DOS upper-casing saw names.
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+Status FindAreaByName(RecordFile<AreaRecord>& file, std::string_view name, Case c,
+                      AreaRecord* out, uint64_t* index = nullptr);
+Status FindEchoByTag(RecordFile<EchoRecord>& file, std::string_view tag, Case c,
+                     EchoRecord* out, uint64_t* index = nullptr);
+
+// Which address texts of a node record a lookup compares.
+enum class NodeKey {
+  kNodeAddress,   // NodeAddress only
+  kMatchAddress,  // AltAddress when set, else NodeAddress
+  kEither,        // NodeAddress or a set AltAddress
+};
+bool NodeMatches(const NodeRecord& rec, std::string_view address, NodeKey key);
+Status FindNodeByAddress(RecordFile<NodeRecord>& file, std::string_view address, NodeKey key,
+                         NodeRecord* out, uint64_t* index = nullptr);
+
+// The first FAREAS.DAT record named exactly "BAD_FILES". *out becomes that
+// record, or an all-zero record (empty AreaName) when there is none or the
+// file cannot be read; the status tells which.
+Status FindBadFilesArea(Env* env, const std::string& fareas_host_path, AreaRecord* out);
+// The run's BadFilesArea: fills *ctx.bad_files_area (when set) from
+// ProgramDir's FAREAS.DAT.
+void FindBadFilesArea(RunContext& ctx);
+
+}  // namespace kv
