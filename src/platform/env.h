@@ -33,6 +33,7 @@ class RandomFile {
   // Reads up to n bytes at off; fewer at the end of the file.
   virtual Status Read(uint64_t off, size_t n, std::string* out) = 0;
   virtual Status Write(uint64_t off, std::string_view data) = 0;
+  // Writes at the end of the file (whatever Read and Write did before).
   virtual Status Append(std::string_view data) = 0;
   virtual Status Size(uint64_t* size) = 0;
   virtual Status Truncate(uint64_t size) = 0;
@@ -80,6 +81,8 @@ class Env {
   virtual Status SetMTime(const std::string& path, int64_t mtime) = 0;
   // Bytes available to this user on the file system holding path.
   virtual Status FreeSpace(const std::string& path, uint64_t* bytes) = 0;
+  // Size of the file system holding path. The default answers FreeSpace.
+  virtual Status TotalSpace(const std::string& path, uint64_t* bytes);
   virtual bool IsReadOnlyMount(const std::string& path) = 0;
   // Wall clock, microseconds since 1970 UTC.
   virtual int64_t NowMicros() = 0;
@@ -124,6 +127,7 @@ class EnvWrapper : public Env {
   Status Chmod(const std::string& p, uint32_t m) override { return target_->Chmod(p, m); }
   Status SetMTime(const std::string& p, int64_t t) override { return target_->SetMTime(p, t); }
   Status FreeSpace(const std::string& p, uint64_t* b) override { return target_->FreeSpace(p, b); }
+  Status TotalSpace(const std::string& p, uint64_t* b) override { return target_->TotalSpace(p, b); }
   bool IsReadOnlyMount(const std::string& p) override { return target_->IsReadOnlyMount(p); }
   int64_t NowMicros() override { return target_->NowMicros(); }
   void SleepMillis(int ms) override { target_->SleepMillis(ms); }

@@ -27,7 +27,8 @@ Status ErrnoStatus(const std::string& what, int err) {
 
 class PosixFile final : public RandomFile {
  public:
-  PosixFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PosixFile(std::string path, int fd, bool append_mode)
+      : path_(std::move(path)), fd_(fd), append_mode_(append_mode) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -64,6 +65,14 @@ class PosixFile final : public RandomFile {
   }
 
   Status Append(std::string_view data) override {
+    if (!append_mode_) {
+      // Without O_APPEND write() would go to the descriptor's offset, which
+      // pread/pwrite never move: the end of the file is asked for instead.
+      uint64_t size = 0;
+      Status s = Size(&size);
+      if (!s.ok()) return s;
+      return Write(size, data);
+    }
     size_t done = 0;
     while (done < data.size()) {
       ssize_t r = ::write(fd_, data.data() + done, data.size() - done);
@@ -103,6 +112,7 @@ class PosixFile final : public RandomFile {
  private:
   std::string path_;
   int fd_;
+  bool append_mode_;
 };
 
 void FillInfo(const struct stat& st, FileInfo* info) {
@@ -127,7 +137,7 @@ class PosixEnv final : public Env {
     }
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return ErrnoStatus(path, errno);
-    *file = std::make_unique<PosixFile>(path, fd);
+    *file = std::make_unique<PosixFile>(path, fd, mode == OpenMode::kAppend);
     return Status::OK();
   }
 
@@ -234,6 +244,13 @@ class PosixEnv final : public Env {
     return Status::OK();
   }
 
+  Status TotalSpace(const std::string& path, uint64_t* bytes) override {
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return ErrnoStatus(path, errno);
+    *bytes = static_cast<uint64_t>(sv.f_blocks) * static_cast<uint64_t>(sv.f_frsize);
+    return Status::OK();
+  }
+
   bool IsReadOnlyMount(const std::string& path) override {
     struct statvfs sv;
     if (::statvfs(path.c_str(), &sv) != 0) return false;
@@ -277,6 +294,8 @@ Status Env::StatTarget(const std::string& path, FileInfo* info) {
   info->is_regular = !info->is_dir;
   return Status::OK();
 }
+
+Status Env::TotalSpace(const std::string& path, uint64_t* bytes) { return FreeSpace(path, bytes); }
 
 bool Env::Exists(const std::string& path) {
   FileInfo info;
