@@ -1,2 +1,10 @@
 // Entry point of the batch run.
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return kv::RunKestova(args);
+}

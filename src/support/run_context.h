@@ -69,6 +69,9 @@ struct RunContext {
   void Show(std::string_view msg);
   // Logged only.
   void Log(std::string_view msg, char mark, int flags = 0);
+  // The operation status window (Console::StatusWindow); nothing in
+  // QuietMode.
+  void StatusWindow(int kind, std::string_view text = {});
 
   // Host path of a DOS path; nullopt when its drive is not mapped.
   std::optional<std::string> Host(std::string_view dos) const { return paths->ToHost(dos); }

@@ -1,0 +1,335 @@
+#include "driver/run.h"
+
+#include <cstdio>
+#include <new>
+
+#include "archive/kv_archive.h"
+#include "driver/kvstat.h"
+#include "driver/program_dir.h"
+#include "driver/semaphore.h"
+#include "driver/switches.h"
+#include "driver/sysinfo.h"
+#include "driver/timer.h"
+#include "filebase/dupebase.h"
+#include "filebase/history.h"
+#include "platform/clock.h"
+#include "platform/dos_paths.h"
+#include "platform/process.h"
+#include "records/area_record.h"
+#include "records/lookups.h"
+#include "records/node_record.h"
+#include "support/file_copy.h"
+#include "support/log.h"
+#include "support/run_context.h"
+#include "support/screen.h"
+
+namespace kv {
+
+std::string ActiveLine(int64_t elapsed_seconds) {
+  ElapsedSplit s = SplitElapsed(elapsed_seconds);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Active    : %02i:%02i:%02i", s.hours, s.minutes, s.seconds);
+  return buf;
+}
+
+namespace {
+
+constexpr std::string_view kDriveMapName = "DRIVES.CFG";
+
+// Everything one run owns, destroyed in reverse order of creation when the
+// run ends by any road.
+class Run {
+ public:
+  Run(const std::vector<std::string>& args, DriverOptions& opts)
+      : args_(args), opts_(opts), env_(opts.env ? opts.env : Env::Default()), paths_(env_) {}
+
+  ~Run() {
+    if (hook_installed_) SetChildScreenHook(nullptr);
+    if (console_ && opts_.inspect_screen) opts_.inspect_screen(*console_);
+  }
+
+  int Execute();
+
+ private:
+  int Start();
+  void RunOperations();
+  void End();
+  void ChooseScreenMode();
+  void OpenMainWindow();
+
+  const std::vector<std::string>& args_;
+  DriverOptions& opts_;
+  Env* env_;
+  DosPaths paths_;
+  RunContext ctx_;
+
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Semaphore> semaphore_;
+  std::string takeover_note_;
+  std::vector<std::string> warnings_;
+  std::unique_ptr<TTimer> timer_;
+  std::unique_ptr<KVStat> stats_;
+  std::unique_ptr<FileCopy> copier_;
+  std::unique_ptr<TLog> log_;
+  std::unique_ptr<KVArchive> archivers_;
+  std::unique_ptr<Drives> drives_;
+  std::unique_ptr<DupeBase> dupes_;
+  std::unique_ptr<AreaRecord> bad_files_;
+  std::unique_ptr<ConsoleChildHook> hook_;
+  bool hook_installed_ = false;
+  SavedRegion main_window_;
+  bool status_window_opened_ = false;
+};
+
+int Run::Execute() {
+  try {
+    int code = Start();
+    if (code >= 0) return code;
+    RunOperations();
+    End();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    // An object of the run could not be had; the semaphore goes with the
+    // run like on every other exit.
+    return kExitNoMemory;
+  }
+}
+
+// The start of a run; -1 when the operations are to run, else the exit code.
+int Run::Start() {
+  InitTimeZone();
+  ctx_.env = env_;
+  ctx_.paths = &paths_;
+
+  // ProgramDir becomes the current directory, so record files opened by
+  // bare name are the ones beside the program.
+  ctx_.program_dir = EnterProgramDir(ProgramDirOf(args_.empty() ? "" : args_[0]));
+
+  std::unique_ptr<ScreenDevice> device = std::move(opts_.device);
+  if (!device && opts_.open_terminal) device = OpenControllingTerminal();
+  console_ = std::make_unique<Console>(opts_.out, std::move(device));
+  ctx_.console = console_.get();
+  timer_ = std::make_unique<TTimer>(env_);
+  stats_ = std::make_unique<KVStat>();
+  ctx_.stats = stats_.get();
+  copier_ = std::make_unique<FileCopy>(env_, &paths_);
+  ctx_.copier = copier_.get();
+  bad_files_ = std::make_unique<AreaRecord>();
+  ctx_.bad_files_area = bad_files_.get();
+
+  Console& con = *console_;
+  con.WriteLineAtCursor(kBanner, 3);
+  con.WriteLineAtCursor(kNoticeLine, 15);
+
+  std::string detail;
+  switch (Semaphore::Take(ctx_.program_dir, &semaphore_, &detail)) {
+    case Semaphore::Result::kTaken:
+      break;
+    case Semaphore::Result::kTakenOver:
+      takeover_note_ = "Semaphore : DONTSCAN.NOW of a run that ended (" + LogSafe(detail) +
+                       ") taken over";
+      break;
+    case Semaphore::Result::kBusy:
+      con.PrintLine("Error : Kestova is Already Active on Another Node!");
+      return kExitAlreadyActive;
+    case Semaphore::Result::kError:
+      con.PrintLine("Error : Cannot Create DONTSCAN.NOW (" + detail + ")");
+      return kExitAlreadyActive;
+  }
+
+  Switches sw = ParseSwitches(std::vector<std::string>(args_.begin() + (args_.empty() ? 0 : 1),
+                                                       args_.end()));
+  if (sw.help) {
+    con.Print(UsageText());
+    return 0;
+  }
+  ctx_.switches = sw.operations;
+  ctx_.zic = sw.zic;
+
+  con.WriteLineAtCursor("Checking System Setup, Please Wait...", 3);
+  // Child programs need no swapping here; SWAPDIR is only reported by the
+  // runner.
+  con.set_roles(con.DisplayCombinationCode() >= 4 ? ColourRoles::Colour() : ColourRoles::Mono());
+
+  // Directory settings are DOS paths; the drive map lies beside the
+  // program.
+  Status drives = paths_.LoadDriveMap(ctx_.ProgramFile(kDriveMapName));
+  if (!drives.ok() && !drives.IsNotFound()) con.PrintLine("Error : " + drives.ToString());
+
+  SystemCheck check = LoadAndValidateSystemRecord(env_, paths_, ctx_.program_dir, &ctx_.sys);
+  for (const SystemCheckMessage& m : check.messages) {
+    con.PrintLine(m.text);
+    if (m.exit_code == 0) warnings_.push_back(m.text);
+  }
+  if (check.exit_code != 0) return check.exit_code;
+  // The warning says so: no announcements without their directory.
+  if (check.announce_dir_missing) ctx_.switches &= static_cast<uint16_t>(~kSwAnn);
+
+  ChooseScreenMode();
+
+  const SystemRecord& sys = ctx_.sys;
+  std::string marks = sys.LogAllMarks() == 'Y' ? std::string("-+#!*") : sys.LogMarks();
+  std::string log_path;
+  if (!sys.LogPath().empty()) log_path = paths_.ToHostForCreate(sys.LogPath()).value_or("");
+  log_ = std::make_unique<TLog>(env_, sys.LogStyle(), log_path, std::string(kLogTitle), marks);
+  ctx_.log = log_.get();
+
+  archivers_ = std::make_unique<KVArchive>(&paths_, ctx_.program_dir);
+  archivers_->LoadTable();
+  ctx_.archivers = archivers_.get();
+  drives_ = std::make_unique<Drives>(env_, &paths_, sys.CdromDrives(), sys.MinFreeSpaceK());
+  ctx_.drives = drives_.get();
+
+  log_->WriteRunHeader('-', TLog::kBlankBefore);
+  if (!takeover_note_.empty()) ctx_.Log(takeover_note_, '!');
+  // The checks ran before the log existed; warnings that let the run go on
+  // are kept in it too.
+  for (const std::string& w : warnings_) ctx_.Log(w, '*');
+
+  timer_->Reset();
+  timer_->Start();
+
+  dupes_ = DupeBase::Open(ctx_);
+  ctx_.dupes = dupes_.get();
+  // BTTic: TIC and outbound object with NetmailDir, "Kestova v1.0",
+  // SysopName, PassThruDir and WorkDir (not built yet).
+
+  if (!ctx_.quiet) OpenMainWindow();
+
+  // CleanDirectory: start-of-run cleaning of WorkDir, guarded (not built
+  // yet): CleanDirectory(ctx_, ctx_.sys.WorkDir());
+
+  FindBadFilesArea(ctx_);
+  return -1;
+}
+
+void Run::ChooseScreenMode() {
+  if (ctx_.switches & kSwQui) {
+    ctx_.quiet = true;
+  } else if (ctx_.switches & kSwEga) {
+    ctx_.quiet = false;
+  } else {
+    switch (ctx_.sys.ScreenMode()) {
+      case 1:
+        ctx_.quiet = true;
+        break;
+      case 3:
+        // No palette or character set to change on a terminal: the full
+        // screen as mode 2, with the normal cursor.
+        console_->Cursor('o');
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void Run::OpenMainWindow() {
+  Console& con = *console_;
+  const ColourRoles& roles = con.roles();
+  con.BeginFullScreen();
+  hook_ = std::make_unique<ConsoleChildHook>(console_.get());
+  SetChildScreenHook(hook_.get());
+  hook_installed_ = true;
+  con.Cursor('h');
+  con.ClearScreen();
+  main_window_ = con.OpenWindow(18, 3, 62, 7, roles.window, 0);
+  con.Shade(main_window_, roles.shade);
+  auto centre = [](std::string_view t) { return 40 - static_cast<int>(t.size()) / 2; };
+  con.PutText(kBanner, centre(kBanner), 4, roles.title);
+  con.PutText(kNoticeWindow1, centre(kNoticeWindow1), 5, roles.label);
+  con.PutText(kNoticeWindow2, centre(kNoticeWindow2), 6, roles.window);
+  con.StatusLine("Please wait while Kestova Updates your File Areas...", Console::kRows,
+                 roles.status_alt);
+}
+
+void Run::RunOperations() {
+  RunContext& ctx = ctx_;
+  const SystemRecord& sys = ctx.sys;
+  const uint16_t sw = ctx.switches;
+  auto hide_cursor = [&] {
+    if (!ctx.quiet) console_->Cursor('h');
+  };
+
+  UpdateNodeStatistics(ctx);
+
+  if (sw & kSwUpd) {
+    // UPD: inbound uplink lists (not built yet).
+  }
+  if ((sw & kSwMgr) && (sys.SystemFlags() & SystemRecord::kFlagAreaManager)) {
+    // MGR: area manager (not built yet).
+  }
+  hide_cursor();
+  if (ctx.zic) {
+    // ZIC: compressed inbound TICs (not built yet).
+  }
+  if (sw & kSwEch) {
+    // ECH: file echo (not built yet).
+  }
+  if ((sw != 0 || ctx.zic) && !ctx.quiet) {
+    ctx.StatusWindow(1);
+    status_window_opened_ = true;
+  }
+  hide_cursor();
+  if (sw & kSwDel) {
+    // DEL: deletions of entries whose file is missing (not built yet).
+  }
+  if (sw & kSwMov) {
+    // MOV: file movement (not built yet).
+  }
+  if ((sw & kSwUpl) && (sys.SystemFlags() & SystemRecord::kFlagUserUploads)) {
+    // UPL: user uploads, variant for BbsType 1 or 2; other types nothing
+    // (not built yet).
+  }
+  if (sw & kSwAdo) {
+    // ADO: orphan adoption (not built yet).
+  }
+  if (sw & kSwAge) {
+    // AGE: age deletions (not built yet).
+  }
+  if ((sw & kSwReq) && sys.RequestsEnabled() == 'Y') {
+    // REQ: file requests (not built yet).
+  }
+  if (sw & kSwBas) {
+    // BAS: listings, DIR files for BbsType 1, FILES.BBS for BbsType 2;
+    // other types nothing (not built yet).
+  }
+  if ((sw & kSwHis) && sys.HistoryDays() > 0) TrimHistory(ctx);
+}
+
+void Run::End() {
+  Console& con = *console_;
+  if (!ctx_.quiet) {
+    con.Cursor('o');
+    if (status_window_opened_) con.StatusWindow(2);
+    con.CloseWindow(main_window_);
+    con.BlankRow(1, Console::kRows, Console::kCols, 0);
+  }
+  timer_->Stop();
+  con.ClearScreen();
+  // From here on the terminal shows ordinary lines again.
+  con.EndFullScreen();
+
+  if (!semaphore_->Release()) ctx_.Log("Error Deleting Semaphore Files, Please Fix ASAP!", '!');
+
+  con.WriteLineAtCursor(kBanner, 15);
+  con.WriteLineAtCursor(kNoticeLine, 11);
+
+  stats_->WriteToLog(*log_);
+  for (const std::string& line : stats_->Format()) con.PrintLine(line);
+
+  std::string active = ActiveLine(timer_->elapsed());
+  timer_->Split();
+  con.WriteLineAtCursor(active, 15);
+  con.NewLine();
+  ctx_.Log(active, '-');
+}
+
+}  // namespace
+
+int RunKestova(const std::vector<std::string>& args, DriverOptions options) {
+  Run run(args, options);
+  return run.Execute();
+}
+
+}  // namespace kv

@@ -1,0 +1,42 @@
+#include "support/run_context.h"
+
+#include "support/log.h"
+#include "support/screen.h"
+
+namespace kv {
+
+void RunContext::Report(std::string_view msg, char mark) {
+  Show(msg);
+  Log(msg, mark);
+}
+
+void RunContext::Show(std::string_view msg) {
+  if (quiet || !console) {
+    std::string line(msg);
+    line += '\n';
+    (console ? console->out() : StdOut())->Write(line);
+    return;
+  }
+  console->StatusLine(msg, Console::kRows, console->roles().status);
+}
+
+void RunContext::Log(std::string_view msg, char mark, int flags) {
+  if (log) log->Write(msg, mark, flags);
+}
+
+void RunContext::StatusWindow(int kind, std::string_view text) {
+  if (!quiet && console) console->StatusWindow(kind, text);
+}
+
+std::string RunContext::ProgramFile(std::string_view name) const {
+  std::string dir = program_dir.empty() ? std::string(".") : program_dir;
+  if (dir.back() != '/') dir += '/';
+  std::string spelled = dir + std::string(name);
+  if (paths) {
+    // Record files are DOS names: found without regard to case.
+    if (auto host = paths->ToHost(spelled)) return *host;
+  }
+  return spelled;
+}
+
+}  // namespace kv
