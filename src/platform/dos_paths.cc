@@ -292,9 +292,20 @@ Status FindFiles(const DosPaths& paths, std::string_view dos_pattern, SearchKind
   // spelling, else the first in byte order) and report the other.
   std::map<std::string, size_t> by_name;
   for (const FileInfo& e : entries) {
-    if (e.is_symlink) continue;  // never shown, not even as a directory
     bool dir_entry = e.is_dir;
-    if (!e.is_regular && !dir_entry) continue;  // devices, pipes, sockets
+    bool link = e.is_symlink;
+    if (link) {
+      // A link is never a file; a link to a directory is shown as that
+      // directory (a sysop may link an area or inbound directory in).
+      FileInfo target;
+      if (kind == SearchKind::kFiles ||
+          !env->StatTarget(JoinHost(*host_dir, e.name), &target).ok() || !target.is_dir) {
+        continue;
+      }
+      dir_entry = true;
+    } else if (!e.is_regular && !dir_entry) {
+      continue;  // devices, pipes, sockets
+    }
     if (dir_entry && kind == SearchKind::kFiles) continue;
     if (!IsValid83Name(e.name)) {
       if (invalid != nullptr && LongNameMatch(pattern, e.name)) invalid->push_back(e.name);
@@ -308,6 +319,7 @@ Status FindFiles(const DosPaths& paths, std::string_view dos_pattern, SearchKind
     d.size = e.size;
     d.mtime = e.mtime;
     d.packed = PackDosDateTime(e.mtime);
+    d.link = link;
     if (dir_entry) {
       d.attr = 0x10;
     } else {

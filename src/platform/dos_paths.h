@@ -63,6 +63,7 @@ struct DosEntry {
   int64_t mtime = 0;       // seconds since 1970 UTC
   uint32_t packed = 0;     // DOS packed date (high 16 bits) and time (low)
   uint8_t attr = 0;        // 0x01 read-only, 0x10 directory, 0x20 archive
+  bool link = false;       // a symbolic link to a directory (kFilesAndDirs only)
 };
 
 enum class SearchKind { kFiles, kFilesAndDirs };
@@ -70,7 +71,11 @@ enum class SearchKind { kFiles, kFilesAndDirs };
 // Entries of the directory of a DOS pattern ("C:\IN\*.TIC") whose names
 // match the DOS wildcard, in a stable order (name order). Names that are not
 // valid 8.3 names are never returned; they are added to *invalid (when not
-// null) so the caller can log them. Symbolic links are never returned.
+// null) so the caller can log them. A symbolic link is never returned as a
+// file; with kFilesAndDirs a link to a directory is returned as a directory
+// (attr 0x10, link set), so a walk that must not leave its tree skips those.
+// Devices, pipes and sockets are never returned. An unmapped drive or a
+// missing directory is NotFound; an empty name pattern finds nothing.
 Status FindFiles(const DosPaths& paths, std::string_view dos_pattern, SearchKind kind,
                  std::vector<DosEntry>* out, std::vector<std::string>* invalid = nullptr);
 

@@ -214,10 +214,19 @@ TEST_F(FindFilesTest, DirectoriesOnlyWhenAskedLinksNever) {
   EXPECT_EQ(Names(found), (std::vector<std::string>{"A.TIC", "B.TIC", "C.TXT", "DUP.TIC"}));
 
   ASSERT_TRUE(FindFiles(paths_, "C:\\IN\\*.*", SearchKind::kFilesAndDirs, &found).ok());
-  EXPECT_EQ(Names(found), (std::vector<std::string>{"A.TIC", "B.TIC", "C.TXT", "DUP.TIC",
-                                                    "SUB.TIC", "SUBDIR"}));
-  EXPECT_EQ(found[4].attr, 0x10);
+  EXPECT_EQ(Names(found), (std::vector<std::string>{"A.TIC", "B.TIC", "C.TXT", "DIRLINK",
+                                                    "DUP.TIC", "SUB.TIC", "SUBDIR"}));
+  EXPECT_EQ(found[5].attr, 0x10);
+  EXPECT_FALSE(found[5].link);
   EXPECT_EQ(found[0].attr, 0x20);
+  // A link to a directory shows as one, marked so walks can keep out.
+  EXPECT_EQ(found[3].attr, 0x10);
+  EXPECT_TRUE(found[3].link);
+  // A directory is found by its own name, as a DOS directory test does.
+  ASSERT_TRUE(FindFiles(paths_, "C:\\in", SearchKind::kFilesAndDirs, &found).ok());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "IN");
+  EXPECT_EQ(found[0].attr, 0x10);
 }
 
 TEST_F(FindFilesTest, ReportsOnlyInvalidNamesThePatternWouldMatch) {
