@@ -61,7 +61,7 @@ class DateStr : public MBase {
   //   4  "09:04:07"                   hour sep minute sep second
   //   6  "09:04"                      hour sep minute
   //   7  "Thu Mar 1996"               weekday sep month sep year
-  //   15 "31440a77"                   seconds in lower-case hex (serial number)
+  //   15 "313c49d7"                   seconds in lower-case hex (serial number)
   //   18 "03-05-96 09:04:07"
   //   19 "05-Mar 09:04:07"
   std::string Text(int style, char separator = ' ') const;
