@@ -31,7 +31,8 @@ class DosPaths {
   // a drive keeps its meaning (relative to the current directory, or an
   // absolute host path). Each component is taken as spelled when it
   // exists, else the first entry (byte order) equal to it without regard
-  // to case; components that do not exist are kept as spelled.
+  // to case; components that do not exist are kept as spelled. ".." never
+  // climbs above a drive's root. "" stays "" (no path), "." is ".".
   // nullopt when the drive is not mapped: nothing may be read or created.
   std::optional<std::string> ToHost(std::string_view dos) const;
   // Like ToHost, but the last component of a file that does not exist yet

@@ -62,6 +62,8 @@ void RestoreAtExit() {
 
 }  // namespace
 
+void RestoreTerminalModes() { RestoreAtExit(); }
+
 bool TermHasColour(const char* term, const char* colorterm) {
   if (colorterm != nullptr && *colorterm != '\0') return true;
   if (term == nullptr || *term == '\0') return false;

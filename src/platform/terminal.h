@@ -42,6 +42,11 @@ class Terminal {
   bool key_mode_ = false;
 };
 
+// Puts back the terminal modes that Escape polling changed. Safe in a
+// signal handler (a run ended by a signal must not leave the terminal
+// without echo); exit and destruction do it anyway.
+void RestoreTerminalModes();
+
 // Whether TERM (and COLORTERM) describe a colour terminal.
 bool TermHasColour(const char* term, const char* colorterm);
 
