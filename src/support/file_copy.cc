@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/drives_host.h"
+
 namespace kv {
 namespace {
 
@@ -50,8 +52,8 @@ std::string LexicallyNormal(const std::string& path) {
 
 bool IsCrossDevice(const Status& s) { return s.sys_errno() == EXDEV; }
 
-}  // namespace
-
+// Free bytes on the file system of a host path: the path itself, else the
+// nearest directory above it that answers.
 bool FreeSpaceOf(Env* env, const std::string& host_path, uint64_t* bytes) {
   std::string p = host_path.empty() ? "." : host_path;
   while (!p.empty()) {
@@ -60,6 +62,8 @@ bool FreeSpaceOf(Env* env, const std::string& host_path, uint64_t* bytes) {
   }
   return false;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- FileCopy
 
@@ -215,15 +219,19 @@ int Drives::Index(char letter) {
 void Drives::Query(int index) {
   Entry& e = entries_[index];
   if (e.cdrom) return;  // never queried
-  std::string root = paths_->DriveRoot(static_cast<char>('A' + index));
+  char letter = static_cast<char>('A' + index);
+  std::string root = paths_->DriveRoot(letter);
   if (root.empty()) return;  // not mapped: nothing on it
   if (env_->IsReadOnlyMount(root)) {
     e = Entry{};
     e.cdrom = true;
     return;
   }
-  uint64_t bytes = 0;
-  if (env_->FreeSpace(root, &bytes).ok()) e.free_bytes = bytes;
+  DriveSpace space;
+  if (SpaceOfDrive(*paths_, letter, &space).ok()) {
+    e.free_bytes = space.free_bytes;
+    e.total_bytes = space.total_bytes;
+  }
 }
 
 namespace {
@@ -231,13 +239,6 @@ namespace {
 bool MoreThan(uint64_t free_k, int64_t min_k) {
   if (min_k < 0) return true;
   return free_k > static_cast<uint64_t>(min_k);
-}
-
-// The nearest existing path at or above a host path ("" when none).
-std::string NearestExisting(Env* env, const std::string& host_path) {
-  std::string p = host_path.empty() ? "." : host_path;
-  while (!p.empty() && !env->Exists(p)) p = Parent(p);
-  return p;
 }
 
 }  // namespace
@@ -253,13 +254,10 @@ bool Drives::HasRoom(char letter) {
 bool Drives::HasRoom(std::string_view dos_path) {
   char letter = DosPaths::DriveOf(dos_path);
   if (letter != 0) return HasRoom(letter);
-  std::optional<std::string> host = paths_->ToHost(dos_path);
-  if (!host) return false;
-  std::string at = NearestExisting(env_, *host);
-  if (at.empty() || env_->IsReadOnlyMount(at)) return false;
-  uint64_t bytes = 0;
-  if (!env_->FreeSpace(at, &bytes).ok()) return false;
-  return MoreThan(bytes / 1000, min_free_k_);
+  if (IsCdromPath(*paths_, dos_path, "")) return false;
+  DriveSpace space;
+  if (!SpaceOfDosPath(*paths_, dos_path, &space).ok()) return false;
+  return MoreThan(space.free_bytes / 1000, min_free_k_);
 }
 
 bool Drives::IsCdrom(char letter) const {
@@ -270,10 +268,7 @@ bool Drives::IsCdrom(char letter) const {
 bool Drives::IsCdrom(std::string_view dos_path) const {
   char letter = DosPaths::DriveOf(dos_path);
   if (letter != 0) return IsCdrom(letter);
-  std::optional<std::string> host = paths_->ToHost(dos_path);
-  if (!host) return false;
-  std::string at = NearestExisting(env_, *host);
-  return !at.empty() && env_->IsReadOnlyMount(at);
+  return IsCdromPath(*paths_, dos_path, "");
 }
 
 const Drives::Entry& Drives::entry(char letter) const {

@@ -80,7 +80,7 @@ class Drives {
  public:
   struct Entry {
     uint64_t free_bytes = 0;
-    uint64_t total_bytes = 0;  // known only where the host reports it; else 0
+    uint64_t total_bytes = 0;
     bool cdrom = false;
     uint64_t free_k() const { return free_bytes / 1000; }
     uint64_t total_k() const { return total_bytes / 1000; }
@@ -127,9 +127,5 @@ class Drives {
   int64_t min_free_k_;
   int count_ = 0;
 };
-
-// Free bytes on the file system of a host path: the path itself, else the
-// nearest existing directory above it. False when nothing answers.
-bool FreeSpaceOf(Env* env, const std::string& host_path, uint64_t* bytes);
 
 }  // namespace kv

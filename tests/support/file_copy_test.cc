@@ -283,6 +283,7 @@ TEST_F(DrivesTest, HasRoomIsMoreThanTheMinimum) {
   env_.SetFreeSpace(P("c"), 1000000);
   Drives drives(&env_, &paths_, "", 1000);
   EXPECT_EQ(drives.entry('C').free_k(), 1000u);
+  EXPECT_GT(drives.entry('C').total_k(), 0u);  // the host's own figure
   EXPECT_FALSE(drives.HasRoom('C'));
   env_.SetFreeSpace(P("c"), 1001000);  // re-read on every call
   EXPECT_TRUE(drives.HasRoom('C'));
