@@ -1,0 +1,130 @@
+#include "filebase/filebase.h"
+
+#include <memory>
+
+#include "filebase/filebase_paths.h"
+#include "filebase/record_file.h"
+
+namespace kv {
+
+Status NextHeaderNumber(const DosPaths& paths, std::string_view base_dir,
+                        std::string_view file_base_name, int32_t* number) {
+  *number = 0;
+  std::string dos = FileBaseDosPath(base_dir, FileBaseFile::kHeader, file_base_name);
+  std::optional<std::string> host = paths.ToHost(dos);
+  if (!host) return Status::NotFound(dos);
+  FileInfo info;
+  Status s = paths.env()->Stat(*host, &info);
+  if (s.IsNotFound()) return Status::OK();
+  if (!s.ok()) return s;
+  uint64_t n = info.size / HeaderRecord::kSize;
+  if (n > INT32_MAX) return Status::Invalid(*host + ": header file too large");
+  *number = static_cast<int32_t>(n);
+  return Status::OK();
+}
+
+Status AppendHeader(const DosPaths& paths, std::string_view base_dir,
+                    std::string_view file_base_name, const HeaderRecord& rec, int32_t* number) {
+  std::string dos = FileBaseDosPath(base_dir, FileBaseFile::kHeader, file_base_name);
+  std::optional<std::string> host = paths.ToHostForCreate(dos);
+  if (!host) return Status::NotFound(dos);
+  uint64_t n = 0;
+  Status s = AppendWholeRecord(paths.env(), *host, RawBytes(rec.raw), &n);
+  if (!s.ok()) return s;
+  if (n > INT32_MAX) return Status::Invalid(*host + ": header file too large");
+  *number = static_cast<int32_t>(n);
+  return Status::OK();
+}
+
+Status ReadHeader(const DosPaths& paths, std::string_view base_dir,
+                  std::string_view file_base_name, int32_t number, HeaderRecord* rec) {
+  std::string dos = FileBaseDosPath(base_dir, FileBaseFile::kHeader, file_base_name);
+  if (number < 0) return Status::NotFound(dos);
+  std::optional<std::string> host = paths.ToHost(dos);
+  if (!host) return Status::NotFound(dos);
+  std::unique_ptr<RandomFile> f;
+  Status s = paths.env()->Open(*host, OpenMode::kRead, &f);
+  if (!s.ok()) return s;
+  std::string data;
+  s = f->Read(static_cast<uint64_t>(number) * HeaderRecord::kSize, HeaderRecord::kSize, &data);
+  if (!s.ok()) return s;
+  if (data.size() != HeaderRecord::kSize) return Status::NotFound(*host + ": no such record");
+  std::copy(data.begin(), data.end(), rec->raw.begin());
+  return Status::OK();
+}
+
+Status AppendIndexRecord(const DosPaths& paths, std::string_view base_dir,
+                         std::string_view file_base_name, const IndexRecord& rec) {
+  std::string dos = FileBaseDosPath(base_dir, FileBaseFile::kIndex, file_base_name);
+  std::optional<std::string> host = paths.ToHostForCreate(dos);
+  if (!host) return Status::NotFound(dos);
+  return AppendWholeRecord(paths.env(), *host, RawBytes(rec.raw), nullptr);
+}
+
+Status AppendChangeList(Env* env, const std::string& host_path, std::string_view area_name) {
+  std::unique_ptr<RandomFile> f;
+  Status s = env->Open(host_path, OpenMode::kAppend, &f);
+  if (!s.ok()) return s;
+  std::string line(area_name);
+  line += "\r\n";
+  s = f->Append(line);
+  Status c = f->Close();
+  return s.ok() ? c : s;
+}
+
+Status ReadChangeList(Env* env, const std::string& host_path, std::vector<std::string>* lines) {
+  lines->clear();
+  std::string data;
+  Status s = env->ReadFileToString(host_path, &data);
+  if (s.IsNotFound()) return Status::OK();
+  if (!s.ok()) return s;
+  // No line of the list is longer than an area name; keep whole lines.
+  SplitDosLines(data, data.size() + 1, -1, lines);
+  return Status::OK();
+}
+
+Status AddEntry(KVI& index, KvTxt& desc, std::string_view file_base_name, NewEntry entry,
+                AddedEntry* added) {
+  *added = AddedEntry();
+  const DosPaths& paths = *index.paths();
+  HeaderRecord& h = entry.header;
+
+  int64_t offset = desc.TxtLength(file_base_name);
+  if (offset < 0) return Status::IOError("cannot examine the description file");
+  if (offset > INT32_MAX) return Status::Invalid("description file too large");
+  IndexRecord rec;
+  if (!rec.SetFileName(entry.index_name)) return Status::Invalid("file name too long");
+  rec.SetFileDate(h.FileDate());
+  rec.SetFlags(IndexRecord::kCreated);
+  h.SetDescOffset(static_cast<int32_t>(offset));
+  h.SetDescLines(static_cast<uint16_t>(desc.LineCount()));
+
+  if (desc.LineCount() > 0 && !desc.Append(file_base_name)) {
+    return Status::IOError("cannot append to the description file");
+  }
+  int32_t number = -1;
+  Status s = AppendHeader(paths, index.base_dir(), file_base_name, h, &number);
+  if (!s.ok()) return s;
+  rec.SetHeaderNumber(number);
+  KviEntry* e = index.Insert(rec, entry.sort_key, entry.sort_order);
+  s = index.Save(file_base_name);
+  if (!s.ok()) {
+    // Memory keeps what the disk holds.
+    index.Remove(e);
+    return s;
+  }
+  added->header_number = number;
+  added->desc_offset = static_cast<int32_t>(offset);
+  added->entry = e;
+  if (!entry.change_list.empty()) {
+    added->change_list = AppendChangeList(paths.env(), entry.change_list, entry.change_list_area);
+  }
+  return Status::OK();
+}
+
+Status DeleteEntry(KVI& index, KviEntry* entry, std::string_view file_base_name) {
+  entry->SetFlags(entry->Flags() | IndexRecord::kDeleted);
+  return index.Save(file_base_name);
+}
+
+}  // namespace kv

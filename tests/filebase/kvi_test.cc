@@ -1,0 +1,280 @@
+#include "filebase/kvi.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "filebase_fixture.h"
+
+namespace kv {
+namespace {
+
+using test::Le16;
+using test::Le32;
+using test::Padded;
+
+// One index record as the BBS software writes it, byte by byte.
+std::string HandRecord(const std::string& name, int32_t date, uint16_t flags, int32_t number) {
+  std::string r = Padded(name, 13) + Le32(static_cast<uint32_t>(date)) + Le16(flags) +
+                  Le32(static_cast<uint32_t>(number));
+  EXPECT_EQ(r.size(), 23u);
+  return r;
+}
+
+IndexRecord Rec(const std::string& name, int32_t date, uint16_t flags = 0x2000,
+                int32_t number = 0) {
+  IndexRecord r;
+  EXPECT_TRUE(r.SetFileName(name));
+  r.SetFileDate(date);
+  r.SetFlags(flags);
+  r.SetHeaderNumber(number);
+  return r;
+}
+
+class KviTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "FB/IDX");
+  }
+  std::string IdxPath(const std::string& stem) { return dir_ / ("FB/IDX/" + stem + ".IDX"); }
+  std::string Base() { return dir_ / "FB"; }
+
+  std::vector<std::string> Names(KVI& kvi) {
+    std::vector<std::string> out;
+    kvi.Rewind();
+    while (kvi.HasNext()) out.push_back(kvi.Next()->FileName());
+    return out;
+  }
+  std::vector<int32_t> Numbers(KVI& kvi) {
+    std::vector<int32_t> out;
+    kvi.Rewind();
+    while (kvi.HasNext()) out.push_back(kvi.Next()->HeaderNumber());
+    return out;
+  }
+
+  test::TempDir dir_;
+  test::TestEnv env_;
+  DosPaths paths_{&env_};
+};
+
+TEST_F(KviTest, HandWrittenIndexReadsLikeOneWrittenByCode) {
+  // Flag bits this program never sets (0x0001, 0x0100) must survive.
+  std::string hand = HandRecord("B.ZIP", 100, 0x2101, 7) + HandRecord("A.ARJ", -5, 0x8000, 0) +
+                     HandRecord("LONGNAME.TXT", 0x7FFFFFFF, 0x4001, 123456);
+  test::WriteRaw(IdxPath("HAND"), hand);
+
+  KVI kvi(&paths_, Base());
+  ASSERT_TRUE(kvi.Load("HAND", 0, 0).ok());
+  ASSERT_EQ(kvi.Count(), 3);
+  kvi.Rewind();
+  KviEntry* e = kvi.Next();
+  EXPECT_EQ(e->FileName(), "B.ZIP");
+  EXPECT_EQ(e->FileDate(), 100);
+  EXPECT_EQ(e->Flags(), 0x2101);
+  EXPECT_EQ(e->HeaderNumber(), 7);
+  e = kvi.Next();
+  EXPECT_EQ(e->FileName(), "A.ARJ");
+  EXPECT_EQ(e->FileDate(), -5);
+  EXPECT_EQ(e->Flags(), 0x8000);
+  e = kvi.Next();
+  EXPECT_EQ(e->FileName(), "LONGNAME.TXT");
+  EXPECT_EQ(e->HeaderNumber(), 123456);
+
+  // The same records inserted by code and saved give the same bytes.
+  KVI made(&paths_, Base());
+  made.Insert(Rec("B.ZIP", 100, 0x2101, 7), 0, 0);
+  made.Insert(Rec("A.ARJ", -5, 0x8000, 0), 0, 0);
+  made.Insert(Rec("LONGNAME.TXT", 0x7FFFFFFF, 0x4001, 123456), 0, 0);
+  ASSERT_TRUE(made.Save("CODE").ok());
+  EXPECT_EQ(test::ReadRaw(IdxPath("CODE")), hand);
+
+  // And a load and save changes no byte.
+  ASSERT_TRUE(kvi.Save("HAND").ok());
+  EXPECT_EQ(test::ReadRaw(IdxPath("HAND")), hand);
+}
+
+TEST_F(KviTest, SaveDropsDeletedEntriesAndKeepsOtherBytes) {
+  std::string a = HandRecord("A.ZIP", 1, 0x2000 | 0x0002, 0);
+  std::string b = HandRecord("B.ZIP", 2, 0x2000 | 0x0040, 1);  // deleted
+  std::string c = HandRecord("C.ZIP", 3, 0x8000 | 0x0400, 2);
+  // A name field with bytes after its NUL: carried as they are.
+  std::string d = HandRecord("D.ZIP", 4, 0x2000, 3);
+  d[8] = 'x';
+  test::WriteRaw(IdxPath("AREA"), a + b + c + d);
+
+  KVI kvi(&paths_, Base());
+  ASSERT_TRUE(kvi.Load("AREA", 0, 0).ok());
+  ASSERT_TRUE(kvi.Save("AREA").ok());
+  EXPECT_EQ(test::ReadRaw(IdxPath("AREA")), a + c + d);
+  EXPECT_EQ(kvi.Count(), 4);  // the list itself still holds the deleted entry
+}
+
+struct SortCase {
+  const char* what;
+  int key, order;
+  std::vector<std::pair<std::string, int32_t>> in;
+  std::vector<std::string> names;
+};
+
+TEST_F(KviTest, LoadSortsByKeyAndOrder) {
+  const std::vector<std::pair<std::string, int32_t>> bac = {{"B", 0}, {"A", 0}, {"C", 0}};
+  const std::vector<std::pair<std::string, int32_t>> dates = {
+      {"D100", 100}, {"D300", 300}, {"D200", 200}};
+  const SortCase cases[] = {
+      {"names ascending", 1, 1, bac, {"A", "B", "C"}},
+      {"names descending", 1, 2, bac, {"C", "B", "A"}},
+      {"file order", 0, 1, bac, {"B", "A", "C"}},
+      {"unknown key keeps file order", 7, 1, bac, {"B", "A", "C"}},
+      {"dates newest first", 2, 1, dates, {"D300", "D200", "D100"}},
+      {"dates oldest first", 2, 0, dates, {"D100", "D200", "D300"}},
+      // Byte-wise: '_' (0x5F) sorts after 'Z' and before 'a'; lower case is
+      // left as it stands.
+      {"byte order", 1, 1, {{"a.zip", 0}, {"_X.ZIP", 0}, {"Z.ZIP", 0}}, {"Z.ZIP", "_X.ZIP", "a.zip"}},
+      // A prefix sorts first.
+      {"prefix", 1, 1, {{"AB.ZIP", 0}, {"AB", 0}}, {"AB", "AB.ZIP"}},
+  };
+  for (const SortCase& c : cases) {
+    std::string raw;
+    for (const auto& [n, d] : c.in) raw += HandRecord(n, d, 0x2000, 0);
+    test::WriteRaw(IdxPath("SORT"), raw);
+    KVI kvi(&paths_, Base());
+    ASSERT_TRUE(kvi.Load("SORT", c.key, c.order).ok()) << c.what;
+    EXPECT_EQ(kvi.Current(), nullptr) << c.what;  // cursor before the first entry
+    EXPECT_EQ(Names(kvi), c.names) << c.what;
+  }
+}
+
+TEST_F(KviTest, LoadGivesExactlyTheOrderOfRepeatedInsertion) {
+  // Many equal names and dates: equal keys must keep their file order.
+  std::mt19937 rng(42);
+  std::vector<IndexRecord> recs;
+  std::string raw;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = std::string(1, static_cast<char>('A' + rng() % 5)) + ".ZIP";
+    if (rng() % 4 == 0) name = "A" + name;
+    IndexRecord r = Rec(name, static_cast<int32_t>(rng() % 7) - 3, 0x2000, i);
+    recs.push_back(r);
+    raw.append(reinterpret_cast<const char*>(r.raw.data()), 23);
+  }
+  test::WriteRaw(IdxPath("RAND"), raw);
+  for (int key : {0, 1, 2}) {
+    for (int order : {1, 2, 0}) {
+      KVI by_insert(&paths_, Base());
+      for (const IndexRecord& r : recs) by_insert.Insert(r, key, order);
+      KVI loaded(&paths_, Base());
+      ASSERT_TRUE(loaded.Load("RAND", key, order).ok());
+      EXPECT_EQ(Numbers(loaded), Numbers(by_insert)) << "key " << key << " order " << order;
+    }
+  }
+}
+
+TEST_F(KviTest, InsertPlacesAfterEqualKeysAndBecomesCurrent) {
+  KVI kvi(&paths_, Base());
+  kvi.Insert(Rec("B", 0, 0, 1), 1, 1);
+  kvi.Insert(Rec("D", 0, 0, 2), 1, 1);
+  KviEntry* e = kvi.Insert(Rec("B", 0, 0, 3), 1, 1);
+  EXPECT_EQ(kvi.Current(), e);
+  kvi.Insert(Rec("A", 0, 0, 4), 1, 1);
+  kvi.Insert(Rec("Z", 0, 0, 5), 1, 1);
+  EXPECT_EQ(Numbers(kvi), (std::vector<int32_t>{4, 1, 3, 2, 5}));
+  EXPECT_EQ(kvi.Count(), 5);
+}
+
+TEST_F(KviTest, LoadTellsMissingFromUnreadableAndTorn) {
+  KVI kvi(&paths_, Base());
+  kvi.Insert(Rec("OLD", 0), 0, 0);
+
+  Status s = kvi.Load("NONE", 1, 1);
+  EXPECT_TRUE(s.IsNotFound()) << s.ToString();
+  EXPECT_EQ(kvi.Count(), 0);
+
+  // A torn last record: the file is damaged, not empty.
+  test::WriteRaw(IdxPath("TORN"), HandRecord("A", 0, 0, 0) + "xyz");
+  kvi.Insert(Rec("OLD", 0), 0, 0);
+  s = kvi.Load("TORN", 1, 1);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.IsNotFound());
+  EXPECT_EQ(kvi.Count(), 0);
+
+  // Unreadable.
+  test::WriteRaw(IdxPath("LOCKED"), HandRecord("A", 0, 0, 0));
+  env_.fail_open.insert(IdxPath("LOCKED"));
+  s = kvi.Load("LOCKED", 1, 1);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.IsNotFound());
+  EXPECT_EQ(kvi.Count(), 0);
+
+  // A drive that is not mapped holds nothing.
+  KVI unmapped(&paths_, "Q:\\FB");
+  EXPECT_TRUE(unmapped.Load("AREA", 1, 1).IsNotFound());
+}
+
+TEST_F(KviTest, FilesAreFoundThroughDriveMapWithoutRegardToCase) {
+  std::filesystem::create_directories(dir_ / "c/files/idx");
+  test::WriteRaw(dir_ / "c/files/idx/area.idx", HandRecord("X.ZIP", 5, 0x2000, 0));
+  paths_.MapDrive('C', dir_ / "c");
+  KVI kvi(&paths_, "C:\\FILES");
+  ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
+  EXPECT_EQ(Names(kvi), std::vector<std::string>{"X.ZIP"});
+  ASSERT_TRUE(kvi.Save("AREA").ok());
+  EXPECT_EQ(test::ReadRaw(dir_ / "c/files/idx/area.idx"), HandRecord("X.ZIP", 5, 0x2000, 0));
+}
+
+TEST_F(KviTest, FailedSaveLeavesTheIndexAsItWas) {
+  std::string old = HandRecord("A", 0, 0x2000, 0) + HandRecord("B", 0, 0x2000, 1);
+  test::WriteRaw(IdxPath("AREA"), old);
+  KVI kvi(&paths_, Base());
+  ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
+  kvi.Insert(Rec("C", 0, 0x2000, 2), 1, 1);
+  env_.fail_replace_target.insert(IdxPath("AREA"));
+  EXPECT_FALSE(kvi.Save("AREA").ok());
+  EXPECT_EQ(test::ReadRaw(IdxPath("AREA")), old);
+  EXPECT_EQ(test::DirNames(dir_ / "FB/IDX"), std::set<std::string>{"AREA.IDX"});
+}
+
+TEST_F(KviTest, CountNameAndRemoveNameIgnoreCaseAndMatchWholeNames) {
+  KVI kvi(&paths_, Base());
+  for (const char* n : {"AFOO.ZIP", "BAR.ZIP", "FOO.ZIP", "foo.zip"}) kvi.Insert(Rec(n, 0), 0, 0);
+  EXPECT_EQ(kvi.CountName("FOO.ZIP"), 2);
+  EXPECT_EQ(kvi.CountName("Foo.Zip"), 2);
+  EXPECT_EQ(kvi.CountName("OO.ZIP"), 0);
+
+  // Not AFOO.ZIP, which merely contains the name.
+  EXPECT_TRUE(kvi.RemoveName("foo.ZIP"));
+  EXPECT_EQ(Names(kvi), (std::vector<std::string>{"AFOO.ZIP", "BAR.ZIP", "foo.zip"}));
+  EXPECT_EQ(kvi.Count(), 3);
+  EXPECT_FALSE(kvi.RemoveName("OO.ZIP"));
+  EXPECT_EQ(kvi.Count(), 3);
+}
+
+TEST_F(KviTest, RemovingTheCurrentEntryKeepsIterationGoing) {
+  KVI kvi(&paths_, Base());
+  EXPECT_EQ(kvi.Next(), nullptr);  // empty list: the cursor stays before it
+  for (const char* n : {"A", "B", "C", "D"}) kvi.Insert(Rec(n, 0), 1, 1);
+
+  std::vector<std::string> seen;
+  kvi.Rewind();
+  while (kvi.HasNext()) {
+    KviEntry* e = kvi.Next();
+    seen.push_back(e->FileName());
+    if (e->FileName() == "A" || e->FileName() == "C") kvi.Remove(e);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(Names(kvi), (std::vector<std::string>{"B", "D"}));
+  EXPECT_EQ(kvi.Count(), 2);
+
+  // Next at the last entry stays there.
+  kvi.Rewind();
+  kvi.Next();
+  kvi.Next();
+  EXPECT_EQ(kvi.Next()->FileName(), "D");
+
+  kvi.Clear();
+  EXPECT_EQ(kvi.Count(), 0);
+  EXPECT_EQ(kvi.First(), nullptr);
+  EXPECT_FALSE(kvi.HasNext());
+}
+
+}  // namespace
+}  // namespace kv
