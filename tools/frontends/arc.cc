@@ -1,0 +1,4 @@
+// ARC: see arc_family.h.
+#include "arc_family.h"
+
+int main(int argc, char** argv) { return ArcFamilyMain("ARC", argc, argv); }
