@@ -1,7 +1,6 @@
 #include "netmail/fido_net_msg.h"
 
 #include "netmail/msg_store.h"
-#include "support/dates.h"
 #include "support/run_context.h"
 
 namespace kv {
@@ -21,8 +20,7 @@ uint16_t FidoNetMsg::NextMsgNumber() {
 
 void FidoNetMsg::SetDate(int64_t seconds) {
   if (seconds <= 0) seconds = ctx_.env->NowSeconds();
-  if (seconds < kEarliestDate) seconds = kEarliestDate;
-  SetDateTime(DateStr(seconds).Text(0));
+  SetDateTime(MessageDate(seconds));
 }
 
 bool FidoNetMsg::AddAttachName(std::string_view path) {
@@ -88,10 +86,8 @@ bool FidoNetMsg::WriteAttachMessage(std::string_view origin, std::string_view de
     }
   }
   SetDate(now);
-  SetOrig(origin_.zone(), origin_.net(), origin_.node(), origin_.point(),
-          PointConvention::kRealPoints);
-  SetDest(destination_.zone(), destination_.net(), destination_.node(), destination_.point(),
-          PointConvention::kRealPoints);
+  SetOrig(origin_, PointConvention::kRealPoints);
+  SetDest(destination_, PointConvention::kRealPoints);
   ctx_.Log("Netmail   : To: " + dest_text + " - " + std::to_string(msg_number_) + ".MSG", '-');
 
   SetFlavour(flavour);

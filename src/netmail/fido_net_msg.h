@@ -23,9 +23,6 @@ class FidoNetMsg : public netmail_header {
   static constexpr std::string_view kProgramText = "Kestova v1.0";
   // Longest subject: the field holds 71 characters and its NUL.
   static constexpr size_t kMaxSubject = 71;
-  // The earliest date a DOS file date can hold: 1 January 1980 00:00 at
-  // five hours west of UTC.
-  static constexpr int64_t kEarliestDate = 315550800;
 
   // MsgDir from NetmailDir and OperatorName from SysopName of ctx.sys. The
   // stamper gives the MSGID stamps (the run's shared one by default).

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "support/dates.h"
+
 namespace kv {
+
+std::string MessageDate(int64_t seconds) {
+  if (seconds < kEarliestMsgDate) seconds = kEarliestMsgDate;
+  return DateStr(seconds).Text(0);
+}
 
 uint16_t FlavourAttribute(int flavour) {
   switch (flavour) {

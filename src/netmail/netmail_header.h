@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/fido_node.h"
 #include "records/field_macros.h"
 
 namespace kv {
@@ -35,6 +36,15 @@ enum : int {
 uint16_t FlavourAttribute(int flavour);
 // 4, 5 and 6 carry a "FLAGS DIR" line.
 bool FlavourIsDirect(int flavour);
+
+// The earliest date a DOS file date can hold: 1 January 1980 00:00 at five
+// hours west of UTC.
+inline constexpr int64_t kEarliestMsgDate = 315550800;
+
+// The DateTime text of a moment, local time: "05 Mar 96  14:07:33" (two
+// blanks before the time, two-digit year). A moment before 1 January 1980
+// is raised to it.
+std::string MessageDate(int64_t seconds);
 
 // How the header's point fields are filled.
 enum class PointConvention {
@@ -71,6 +81,12 @@ struct netmail_header {
   // Origin or destination numbers, points by the given convention.
   void SetOrig(int zone, int net, int node, int point, PointConvention pc);
   void SetDest(int zone, int net, int node, int point, PointConvention pc);
+  void SetOrig(const FidoNode& a, PointConvention pc) {
+    SetOrig(a.zone(), a.net(), a.node(), a.point(), pc);
+  }
+  void SetDest(const FidoNode& a, PointConvention pc) {
+    SetDest(a.zone(), a.net(), a.node(), a.point(), pc);
+  }
 
   std::string_view bytes() const {
     return std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());

@@ -99,8 +99,10 @@ TEST(NetmailHeaderTest, TextsAreReadUpToTheirWidthAndNeverWrittenPast) {
 
 TEST(NetmailHeaderTest, PointConventions) {
   netmail_header h;
-  h.SetOrig(2, 200, 10, 3, PointConvention::kPointMarker);
-  h.SetDest(2, 200, 20, 0, PointConvention::kPointMarker);
+  h.SetOrig(FidoNode(std::string_view("2:200/10.3")), PointConvention::kPointMarker);
+  h.SetDest(FidoNode(std::string_view("2:200/20")), PointConvention::kPointMarker);
+  EXPECT_EQ(h.OrigNode(), 10);
+  EXPECT_EQ(h.DestNode(), 20);
   EXPECT_EQ(GetU16(h.raw, 182), 0xFFFF);
   EXPECT_EQ(GetU16(h.raw, 180), 0);
   h.SetOrig(2, 200, 10, 3, PointConvention::kRealPoints);
@@ -302,6 +304,9 @@ TEST_F(AttachTest, SetDate) {
     msg.SetDate(c.t);
     EXPECT_EQ(msg.DateTime(), c.text) << c.t;
   }
+  // The reply writers' date text: the same form and the same floor.
+  EXPECT_EQ(MessageDate(kNetmailNow), "05 Mar 26  09:04:07");
+  EXPECT_EQ(MessageDate(0), "01 Jan 80  00:00:00");
 }
 
 TEST_F(AttachTest, NumbersFollowTheHighestMessage) {
