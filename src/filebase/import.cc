@@ -1,0 +1,628 @@
+#include "filebase/import.h"
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "archive/archive_ops.h"
+#include "archive/clean_directory.h"
+#include "archive/kv_archive.h"
+#include "driver/kvstat.h"
+#include "filebase/bad_files.h"
+#include "filebase/crc.h"
+#include "filebase/dupebase.h"
+#include "filebase/filebase.h"
+#include "filebase/filebase_paths.h"
+#include "filebase/history.h"
+#include "filebase/kvi.h"
+#include "filebase/kvtxt.h"
+#include "platform/dos_paths.h"
+#include "platform/process.h"
+#include "records/area_record.h"
+#include "records/echo_record.h"
+#include "support/file_copy.h"
+#include "support/run_context.h"
+#include "support/screen.h"
+#include "tic/tic_record.h"
+
+namespace kv {
+namespace {
+
+constexpr uint64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
+// A description suffix this long or longer is left out.
+constexpr size_t kMaxSuffix = 100;
+
+// "C:\IN\" of "C:\IN\NAME.ARJ" (everything up to the last separator).
+std::string DirPartOf(std::string_view path) {
+  size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+// "NAME" of "NAME.ARJ": the name without its extension.
+std::string StemOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+// The CRC as the TIC's text is compared with it: "%8lX".
+std::string CrcText8(uint32_t crc) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%8lX", static_cast<unsigned long>(crc));
+  return buf;
+}
+
+// Every "%A" becomes the echo tag, every "%S" the sender's address.
+std::string ExpandSuffix(std::string_view tmpl, std::string_view tag, std::string_view from) {
+  std::string out;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '%' && i + 1 < tmpl.size() && (tmpl[i + 1] == 'A' || tmpl[i + 1] == 'S')) {
+      out.append(tmpl[i + 1] == 'A' ? tag : from);
+      ++i;
+    } else {
+      out += tmpl[i];
+    }
+  }
+  return out;
+}
+
+// The add template for one file: the list-file marker ("@" or "!") before
+// %A is dropped, so the archiver adds the file %A names rather than the
+// files listed in it.
+std::string SingleFileTemplate(std::string_view tmpl) {
+  std::string t(tmpl);
+  size_t a = t.find("%A");
+  if (a != std::string::npos && a > 0 && (t[a - 1] == '@' || t[a - 1] == '!')) t.erase(a - 1, 1);
+  return t;
+}
+
+class Importer {
+ public:
+  Importer(RunContext& ctx, ImportJob& job)
+      : ctx_(ctx),
+        job_(job),
+        area_(*job.area),
+        tic_(*job.tic),
+        arc_(*ctx.archivers),
+        work_dir_(ctx.sys.WorkDir()),
+        embedded_dir_(ctx.sys.EmbeddedDir()) {}
+
+  ImportResult Run();
+
+ private:
+  bool EchoFlag(uint16_t bit) const { return job_.echo != nullptr && job_.echo->HasFlag(bit); }
+  void SetHistoryFlag(uint16_t bit) {
+    if (job_.history != nullptr) job_.history->SetHisFlags(job_.history->HisFlags() | bit);
+  }
+  // Standard output, a line.
+  void Print(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    (ctx_.console ? ctx_.console->out() : StdOut())->Write(line);
+  }
+  bool Exists(std::string_view dos) {
+    std::optional<std::string> host = ctx_.Host(dos);
+    return host && ctx_.env->Exists(*host);
+  }
+
+  ImportResult CheckSource();
+  ImportResult Duplicate();
+  void ArchiveSteps();
+  void Convert();
+  void ArchiveChanges();
+  void FileIdDiz();
+  void CleanUp();
+  ImportResult Catalogue();
+  // Copies the file into the area under a temporary name and renames it to
+  // DestPath; a file already there is kept aside until Commit or Undo.
+  int Place();
+  void UndoPlace();
+  void CommitPlace();
+  // Puts back the received file as it arrived after a conversion.
+  void UndoConversion();
+  void ShowInFileWindow(std::string_view text, int row);
+
+  RunContext& ctx_;
+  ImportJob& job_;
+  const AreaRecord& area_;
+  TicRecord& tic_;
+  KVArchive& arc_;
+  const std::string work_dir_;
+  const std::string embedded_dir_;
+
+  uint32_t received_crc_ = 0;
+  bool record_dupe_ = false;
+  uint32_t area_key_ = 0;
+
+  const ArchiverRecord* type_ = nullptr;    // archive type of the file
+  const ArchiverRecord* target_ = nullptr;  // ConvertType
+  bool error_ = false;
+  int changed_ = 0;
+  bool diz_added_ = false;
+
+  // After a conversion: the received file, kept until the import is done.
+  bool converted_ = false;
+  std::string orig_source_, orig_final_, orig_dest_;
+
+  std::optional<Snapshot> screen_;
+
+  // Placement in the area.
+  std::string dest_host_, temp_host_, backup_host_;
+};
+
+ImportResult Importer::Run() {
+  const std::string area_name = area_.AreaName();
+  if (!ctx_.quiet) {
+    ctx_.Show("Processing " + tic_.TicPath() + " from " + tic_.FromAddr());
+  }
+
+  const std::string area_dir = area_.AreaDir();
+  std::optional<std::string> area_host = ctx_.Host(area_dir);
+  if (area_dir.empty() || !area_host || !ctx_.env->IsDirectory(*area_host)) {
+    ctx_.Report("Error!    : " + area_dir + " does not exist, Area - " + area_name, '!');
+    return ImportResult::kRefused;
+  }
+  if (area_.HasFlag(AreaRecord::kReadOnly)) {
+    ctx_.Report("Error!    : Cannot import into inactive area: " + area_name, '!');
+    return ImportResult::kRefused;
+  }
+  ImportResult r = CheckSource();
+  if (r != ImportResult::kImported) return r;
+
+  const std::string source = tic_.SourcePath();
+  arc_.file = source;
+  arc_.comment = area_.CommentFile();
+  arc_.add_list = area_.AddFilesList();
+  arc_.delete_list = area_.DeleteFilesList();
+
+  ctx_.Show("Calculating Duplicate Database Information...");
+  if (!Crc32File(ctx_.env, *ctx_.Host(source), &received_crc_).ok()) {
+    ctx_.Report("Error     : Importing : " + source, '!');
+    return ImportResult::kArchiveError;
+  }
+  // Shown only: the file echo checks the CRC itself.
+  if (CrcText8(received_crc_) != tic_.CrcText()) {
+    ctx_.Show("Error  : No match - CRC - " + DosUpper(DosBaseName(source)));
+  }
+
+  if (area_.HasFlag(AreaRecord::kDupeCheck) && ctx_.dupes != nullptr) {
+    ctx_.Show("Duplicate Check...");
+    area_key_ = AreaKey(area_name);
+    if (ctx_.dupes->Find(received_crc_, area_key_,
+                         area_.HasFlag2(AreaRecord::kDupeCheckAllAreas))) {
+      return Duplicate();
+    }
+    // Recorded once the file is catalogued, so a failed import is not its
+    // own duplicate on the next try.
+    record_dupe_ = true;
+  }
+
+  type_ = arc_.Detect(source);
+  target_ = arc_.FindType(area_.ConvertType());
+  if (type_ != nullptr && !ctx_.quiet && ctx_.console != nullptr) {
+    screen_ = ctx_.console->TakeSnapshot();
+    ctx_.console->ClearScreen();
+  }
+
+  if (area_.HasFlag(AreaRecord::kVirusScan) || area_.HasFlag(AreaRecord::kConvert) ||
+      EchoFlag(EchoRecord::kFileIdDiz)) {
+    ArchiveSteps();
+  }
+  ArchiveChanges();
+  FileIdDiz();
+  CleanUp();
+
+  if (error_) {
+    ctx_.Report("Error     : Importing : " + tic_.SourcePath(), '!');
+    UndoConversion();
+    return ImportResult::kArchiveError;
+  }
+  return Catalogue();
+}
+
+ImportResult Importer::CheckSource() {
+  const std::string source = tic_.SourcePath();
+  std::optional<std::string> host = ctx_.Host(source);
+  FileInfo info;
+  if (source.empty() || !host || !ctx_.env->Stat(*host, &info).ok()) {
+    return ImportResult::kMissing;
+  }
+  if (!info.is_regular) {
+    ctx_.Report("Error     : " + source + " is not a regular file", '!');
+    return ImportResult::kRefused;
+  }
+  if (info.size > kMaxFileSize) {
+    ctx_.Report("Error     : " + source + " is too large for the file base", '!');
+    return ImportResult::kRefused;
+  }
+  if (tic_.FinalName().empty()) tic_.SetFinalName(tic_.FileName());
+  const std::string final_name = tic_.FinalName();
+  if (!IsValid83Name(final_name)) {
+    ctx_.Report("Error     : Invalid file name : " + final_name, '!');
+    return ImportResult::kRefused;
+  }
+  if (!tic_.SetDestPath(DosPaths::Join(area_.AreaDir(), final_name))) {
+    ctx_.Report("Error     : Path too long : " + area_.AreaDir(), '!');
+    return ImportResult::kRefused;
+  }
+
+  // A file base that cannot be read is never written over.
+  const std::string stem = area_.FileBaseName();
+  Status s = stem.empty() ? Status::Invalid("no file-base name")
+                          : job_.index->Load(stem, area_.SortKey(), area_.SortOrder());
+  if (!s.ok() && !s.IsNotFound()) {
+    ctx_.Report("Error     : FileBase Problem - " + stem, '!');
+    return ImportResult::kFileBaseError;
+  }
+  return ImportResult::kImported;
+}
+
+ImportResult Importer::Duplicate() {
+  const std::string source = tic_.SourcePath();
+  const std::string name = tic_.FileName();
+  ctx_.Report("Duplicate : " + name + " , strike three!", '!');
+  const bool bad_area = ctx_.bad_files_area != nullptr && !ctx_.bad_files_area->Empty();
+  if (ctx_.sys.UseBadFilesArea() == 'Y' && bad_area) {
+    if (!MoveToBadFiles(ctx_, source)) return ImportResult::kDuplicateKept;
+    ctx_.dupes->Add(received_crc_, AreaKey(AreaRecord::kBadFilesName));
+    ctx_.Report("Moved     : " + name + " to BAD_FILES", '!');
+    return ImportResult::kDuplicateMoved;
+  }
+  std::optional<std::string> host = ctx_.Host(source);
+  if (!host || !ctx_.env->Delete(*host).ok()) {
+    ctx_.Report("Error     : Cannot delete " + source, '!');
+    return ImportResult::kDuplicateKept;
+  }
+  ctx_.Report("Deleted      : " + source, '!');
+  return ImportResult::kDuplicateDeleted;
+}
+
+void Importer::ArchiveSteps() {
+  if (!CleanDirectory(ctx_, work_dir_)) error_ = true;
+  if (!CleanDirectory(ctx_, embedded_dir_)) error_ = true;
+  if (error_ || type_ == nullptr) return;
+
+  arc_.dir = work_dir_;
+  error_ = Extract(ctx_, type_, target_) != 0;
+  if (error_) return;
+  arc_.dir = embedded_dir_;
+  error_ = ExtractEmbedded(ctx_) != 0;
+  if (error_) return;
+  if (area_.HasFlag(AreaRecord::kVirusScan)) {
+    int rc = VirusScan(ctx_);
+    SetHistoryFlag(HistoryRecord::kVirusScanned);
+    // A find in the archive stands whatever the embedded archives hold.
+    if (rc == 0) {
+      rc = VirusScanEmbedded(ctx_);
+      SetHistoryFlag(HistoryRecord::kVirusScanned);
+    }
+    error_ = rc != 0;
+    if (error_) return;
+  }
+  arc_.dir = work_dir_;
+
+  if (area_.HasFlag(AreaRecord::kConvert) && target_ != nullptr &&
+      target_->TypeName().find(type_->TypeName()) == std::string::npos &&
+      !area_.HasFlag(AreaRecord::kReadOnly)) {
+    Convert();
+  }
+}
+
+void Importer::Convert() {
+  const std::string tname = target_->TypeName();
+  const std::string source = tic_.SourcePath();
+  const std::string stem = StemOf(DosBaseName(source));
+  const std::string new_name = stem + "." + tname;
+  const std::string new_path = DirPartOf(source) + new_name;
+  SetHistoryFlag(HistoryRecord::kConverted);
+
+  // The new archive is made in the work directory under a name no
+  // extracted file has, and moved beside the received file afterwards.
+  std::string temp;
+  for (int i = 0; i < 100 && temp.empty(); ++i) {
+    std::string name = std::string("KVCONV") + static_cast<char>('0' + i / 10) +
+                       static_cast<char>('0' + i % 10) + "." + tname;
+    std::string candidate = DosPaths::Join(work_dir_, name);
+    if (!Exists(candidate)) temp = candidate;
+  }
+  int code = 0;
+  bool ok = false;
+  if (!temp.empty() && IsValid83Name(new_name)) {
+    arc_.file = temp;
+    ok = ConvertArchive(ctx_, target_, &code);
+  }
+  if (!ok) {
+    ctx_.Log("Error     : Archive convert ReturnCode : " + std::to_string(code), '!');
+    arc_.file = source;
+    error_ = true;
+    return;
+  }
+  if (Exists(new_path)) {
+    // Never over a file that waits beside the received one.
+    ctx_.Log("Error     : Archive convert : " + new_path + " exists", '!');
+    arc_.file = source;
+    error_ = true;
+    return;
+  }
+  int rc = ctx_.copier->Move(temp, new_path, false);
+  if (rc != kCopyOk || !Exists(new_path)) {
+    ctx_.Log("Error     : Archive convert : cannot move " + temp + " to " + new_path, '!');
+    arc_.file = source;
+    error_ = true;
+    return;
+  }
+
+  const std::string new_dest = DosPaths::Join(area_.AreaDir(), new_name);
+  orig_source_ = source;
+  orig_final_ = tic_.FinalName();
+  orig_dest_ = tic_.DestPath();
+  converted_ = true;
+  type_ = target_;
+  tic_.SetSourcePath(new_path);
+  tic_.SetDestPath(new_dest);
+  tic_.SetFinalName(new_name);
+  arc_.file = new_path;
+  ctx_.Log("Conversion: " + tic_.FileName() + " to " + tname + " format", '-');
+  if (!ctx_.quiet) {
+    ShowInFileWindow(new_path, 18);
+    ShowInFileWindow(new_dest, 19);
+  }
+}
+
+void Importer::ShowInFileWindow(std::string_view text, int row) {
+  if (ctx_.console == nullptr || text.size() >= 60) return;
+  // The file window is in the saved screen while the archivers own it.
+  uint8_t attr = ctx_.console->roles().value;
+  if (screen_) {
+    ctx_.console->BlankRow(23, row, 47, attr);  // keeps the live screen in step
+    ctx_.console->PutSnapshotText(*screen_, std::string(47, ' '), 23, row, attr);
+    ctx_.console->PutSnapshotText(*screen_, text, 23, row, attr);
+  } else {
+    ctx_.console->BlankRow(23, row, 47, attr);
+    ctx_.console->PutText(text, 23, row, attr);
+  }
+}
+
+void Importer::ArchiveChanges() {
+  if (error_ || type_ == nullptr) return;
+  const std::string del = area_.DeleteFilesList();
+  const std::string add = area_.AddFilesList();
+  const std::string comment = area_.CommentFile();
+  if (!del.empty() && DeleteFiles(ctx_, del, type_)) ++changed_;
+  if (!add.empty() && AddFiles(ctx_, add, type_)) ++changed_;
+  if (!comment.empty() && InsertComment(ctx_, comment, type_, false, job_.history)) ++changed_;
+}
+
+void Importer::FileIdDiz() {
+  const std::string path = DosPaths::Join(work_dir_, "FILE_ID.DIZ");
+  const bool exists = !work_dir_.empty() && Exists(path);
+  if (EchoFlag(EchoRecord::kFileIdDiz) && exists && job_.diz != nullptr) {
+    Print("");
+    Print("Fetching File Id Description");
+    job_.diz->ReadFile(path);
+  }
+  if (error_ || type_ == nullptr) return;
+  const int mode = area_.DizMode();
+  if (mode != AreaRecord::kDizAlways && !(mode == AreaRecord::kDizWhenMissing && !exists)) return;
+
+  arc_.add_list = path;
+  std::string command;
+  Status s = arc_.Expand(SingleFileTemplate(type_->Command(ArchiverRecord::kSlotAddList)),
+                         &command);
+  const std::string failed = "Error     : " + tic_.DestPath() + " - Add File Id";
+  if (!s.ok()) {
+    ctx_.Log(failed, '+');
+    error_ = true;
+    return;
+  }
+  if (command.empty()) return;
+  if (!job_.desc->WriteFile(path)) {
+    ctx_.Log(failed, '+');
+    error_ = true;
+    return;
+  }
+  int rc = RunProgram(ctx_, command, "\n===>> Adding File_Id.Diz", false);
+  if (rc != 0) {
+    ctx_.Log(failed, '+');
+    error_ = true;
+    return;
+  }
+  diz_added_ = true;
+  ctx_.Log("Added     : New File Id Using TIC Description", '-');
+}
+
+void Importer::CleanUp() {
+  const std::string text = "Cleaning Up Work Directory, Please Wait...";
+  if (ctx_.quiet) {
+    Print("");
+    Print(text);
+  } else if (type_ != nullptr) {
+    if (screen_ && ctx_.console != nullptr) {
+      ctx_.console->ClearScreen();
+      ctx_.console->RestoreSnapshot(*screen_);
+    }
+    ctx_.Show(text);
+  }
+  // The work directories are empty after every import; a missing one has
+  // nothing to empty.
+  if (!work_dir_.empty() && Exists(work_dir_)) CleanDirectory(ctx_, work_dir_);
+  if (!embedded_dir_.empty() && Exists(embedded_dir_)) CleanDirectory(ctx_, embedded_dir_);
+}
+
+void Importer::UndoConversion() {
+  if (!converted_) return;
+  std::optional<std::string> host = ctx_.Host(tic_.SourcePath());
+  if (host) ctx_.env->Delete(*host);
+  tic_.SetSourcePath(orig_source_);
+  tic_.SetFinalName(orig_final_);
+  tic_.SetDestPath(orig_dest_);
+  converted_ = false;
+}
+
+int Importer::Place() {
+  const std::string area_host = *ctx_.Host(area_.AreaDir());
+  std::optional<std::string> dest = ctx_.paths->ToHostForCreate(tic_.DestPath());
+  if (!dest) return kCopyNoDest;
+  dest_host_ = *dest;
+
+  // Temporary names that no DOS directory search shows, so nothing adopts
+  // one left behind by a crash.
+  auto unique = [&](const char* prefix) {
+    for (int i = 0; i < 1000; ++i) {
+      std::string p = area_host + "/" + prefix + std::to_string(i);
+      if (!ctx_.env->Exists(p)) return p;
+    }
+    return std::string();
+  };
+  temp_host_ = unique(".KVNEW");
+  if (temp_host_.empty()) return kCopyNoDest;
+  int rc = ctx_.copier->Copy(tic_.SourcePath(), temp_host_, area_.HasFlag(AreaRecord::kFileDate));
+  if (rc == kCopyOk && !ctx_.env->IsRegularFile(temp_host_)) rc = kCopyNoSource;
+  if (rc != kCopyOk) {
+    ctx_.env->Delete(temp_host_);
+    return rc;
+  }
+  if (ctx_.env->Exists(dest_host_)) {
+    backup_host_ = unique(".KVOLD");
+    if (backup_host_.empty() || !ctx_.env->Rename(dest_host_, backup_host_).ok()) {
+      backup_host_.clear();
+      ctx_.env->Delete(temp_host_);
+      return kCopyRenameFailed;
+    }
+  }
+  if (!ctx_.env->Rename(temp_host_, dest_host_).ok()) {
+    ctx_.env->Delete(temp_host_);
+    if (!backup_host_.empty()) ctx_.env->Rename(backup_host_, dest_host_);
+    backup_host_.clear();
+    return kCopyRenameFailed;
+  }
+  return kCopyOk;
+}
+
+void Importer::UndoPlace() {
+  ctx_.env->Delete(dest_host_);
+  if (!backup_host_.empty()) ctx_.env->Rename(backup_host_, dest_host_);
+  backup_host_.clear();
+}
+
+void Importer::CommitPlace() {
+  if (!backup_host_.empty()) ctx_.env->Delete(backup_host_);
+  backup_host_.clear();
+}
+
+ImportResult Importer::Catalogue() {
+  const std::string area_name = area_.AreaName();
+  const std::string source = tic_.SourcePath();
+  const std::string final_name = tic_.FinalName();
+  std::optional<std::string> source_host = ctx_.Host(source);
+
+  // The entry describes the file as it goes into the area.
+  uint32_t crc = received_crc_;
+  if (changed_ != 0 || converted_ || diz_added_) {
+    ctx_.Show(ctx_.quiet ? "Recalculating Duplicate Data Info" : "Recalculating Duplicate Data Info...");
+    if (!source_host || !Crc32File(ctx_.env, *source_host, &crc).ok()) {
+      ctx_.Report("Error     : Importing : " + source, '!');
+      UndoConversion();
+      return ImportResult::kArchiveError;
+    }
+  }
+  FileInfo info;
+  if (!source_host || !ctx_.env->Stat(*source_host, &info).ok() || info.size > kMaxFileSize) {
+    ctx_.Report("Error     : Importing : " + source, '!');
+    UndoConversion();
+    return ImportResult::kArchiveError;
+  }
+
+  ctx_.Show("Copying File to Destination Directory...");
+  if (Place() != kCopyOk) {
+    ctx_.Report("Error     : Copying " + final_name + " to " + area_name, '!');
+    UndoConversion();
+    return ImportResult::kCopyFailed;
+  }
+
+  ctx_.Show("Adding To FileBase...");
+  NewEntry entry;
+  HeaderRecord& h = entry.header;
+  std::string home = job_.echo != nullptr ? job_.echo->HomeArea() : std::string();
+  h.SetAreaName(home.empty() ? area_name : home);
+  h.SetFileName(final_name);
+  h.SetFileDate(area_.HasFlag(AreaRecord::kFileDate) ? FileBaseDateOf(info.mtime)
+                                                      : Clamp32(ctx_.Now()));
+  h.SetFileSize(static_cast<int32_t>(info.size));
+  h.SetEchoKey(job_.echo != nullptr ? AreaKey(job_.echo->EchoTag()) : 0);
+  h.SetFileCrc(crc);
+
+  // The description: the archive's FILE_ID.DIZ when the echo prefers it and
+  // there is one, else the TIC's; the suffix line goes to the one in use.
+  const bool prefer_diz = EchoFlag(EchoRecord::kFileIdDiz) && type_ != nullptr && job_.diz;
+  if (job_.echo != nullptr && !job_.echo->DescSuffix().empty()) {
+    std::string line =
+        ExpandSuffix(job_.echo->DescSuffix(), job_.echo->EchoTag(), tic_.FromAddr());
+    if (line.size() < kMaxSuffix) (prefer_diz ? job_.diz : job_.desc)->AddLine(line);
+  }
+  KvTxt& desc = prefer_diz && job_.diz->LineCount() > 0 ? *job_.diz : *job_.desc;
+
+  entry.index_name = DosUpper(final_name);
+  entry.sort_key = area_.SortKey();
+  entry.sort_order = area_.SortOrder();
+  entry.change_list = ctx_.ProgramFile(kChangeListName);
+  entry.change_list_area = area_name;
+
+  // One entry per name: a file of a name already catalogued replaces that
+  // entry, as Replaces does for its own name.
+  bool replaced_same = false, replaced_other = false;
+  while (job_.index->RemoveName(final_name)) replaced_same = true;
+  const std::string replaces = tic_.ReplacesName();
+  if (!replaces.empty() && !SameDosName(replaces, final_name) && IsValid83Name(replaces)) {
+    while (job_.index->RemoveName(replaces)) replaced_other = true;
+  }
+
+  const std::string stem = area_.FileBaseName();
+  AddedEntry added;
+  Status s = AddEntry(*job_.index, desc, stem, std::move(entry), &added);
+  if (!s.ok()) {
+    ctx_.Report("Error     : FileBase Problem - " + stem + " : " + s.ToString(), '!');
+    UndoPlace();
+    // The list in memory goes back to what the disk holds.
+    job_.index->Load(stem, area_.SortKey(), area_.SortOrder());
+    UndoConversion();
+    return ImportResult::kFileBaseError;
+  }
+  CommitPlace();
+  SetHistoryFlag(HistoryRecord::kAddedToBase);
+
+  if (replaced_other) {
+    std::optional<std::string> old = ctx_.Host(DosPaths::Join(area_.AreaDir(), replaces));
+    if (old && ctx_.env->Exists(*old)) ctx_.env->Delete(*old);
+    ctx_.Report("Replaced  : " + replaces + " from " + area_name, '-');
+  }
+  if (replaced_same) ctx_.Report("Replaced  : " + final_name + " from " + area_name, '-');
+
+  if (ctx_.stats != nullptr) {
+    ctx_.stats->counters[KVStat::kBbsFilesIn] += 1;
+    ctx_.stats->counters[KVStat::kBbsKBytesIn] += static_cast<int32_t>(info.size / 1024);
+  }
+  if (record_dupe_) ctx_.dupes->Add(received_crc_, area_key_);
+  if (converted_) {
+    std::optional<std::string> orig = ctx_.Host(orig_source_);
+    if (orig) ctx_.env->Delete(*orig);
+  }
+
+  const std::string file_in =
+      "File In   : " + source + " to " + area_name + "," + std::to_string(info.size) + "b";
+  if (ctx_.quiet) {
+    ctx_.Report(file_in, '-');
+  } else {
+    ctx_.Log(file_in, '-');
+  }
+  return ImportResult::kImported;
+}
+
+}  // namespace
+
+ImportResult ImportFile(RunContext& ctx, ImportJob& job) {
+  Importer importer(ctx, job);
+  return importer.Run();
+}
+
+}  // namespace kv
