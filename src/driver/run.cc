@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "archive/clean_directory.h"
 #include "archive/kv_archive.h"
 #include "driver/kvstat.h"
 #include "driver/program_dir.h"
@@ -196,8 +197,7 @@ int Run::Start() {
 
   if (!ctx_.quiet) OpenMainWindow();
 
-  // CleanDirectory: start-of-run cleaning of WorkDir, guarded (not built
-  // yet): CleanDirectory(ctx_, ctx_.sys.WorkDir());
+  CleanDirectory(ctx_, ctx_.sys.WorkDir());
 
   FindBadFilesArea(ctx_);
   return -1;
