@@ -1,0 +1,565 @@
+#include "tic/outbound_queue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "archive/archiver_record.h"
+#include "archive/kv_archive.h"
+#include "netmail/msg_store.h"
+#include "platform/dos_paths.h"
+#include "platform/process.h"
+#include "records/fido_node.h"
+#include "records/node_record.h"
+#include "records/record_file.h"
+#include "support/bytes.h"
+#include "support/run_context.h"
+
+namespace kv {
+
+// The entries of one node that share a destination and our address: they
+// go out in the same messages and archives.
+struct BTTic::Group {
+  std::string dest;        // as the entries spell it
+  std::string our;
+  std::string dest_canon;  // canonical texts
+  std::string our_canon;
+  std::vector<size_t> idx;  // list positions, in list order
+};
+
+namespace {
+
+// One entry in KVTICOUT.DAT: the entry's four texts at their widths and
+// the kill/sent word, little-endian.
+constexpr size_t kFileOff = 0;
+constexpr size_t kOurOff = kFileOff + TType::kNameWidth;
+constexpr size_t kTicOff = kOurOff + TType::kAddressWidth;
+constexpr size_t kDestOff = kTicOff + TType::kNameWidth;
+constexpr size_t kKillOff = kDestOff + TType::kAddressWidth;
+constexpr size_t kQueueRecordSize = kKillOff + 2;
+
+bool EncodeEntry(const TType& e, std::string* out) {
+  std::array<uint8_t, kQueueRecordSize> raw{};
+  if (!PutText(raw, kFileOff, TType::kNameWidth, e.file_name) ||
+      !PutText(raw, kOurOff, TType::kAddressWidth, e.our_address) ||
+      !PutText(raw, kTicOff, TType::kNameWidth, e.tic_name) ||
+      !PutText(raw, kDestOff, TType::kAddressWidth, e.dest_address)) {
+    return false;
+  }
+  PutU16(raw, kKillOff, e.kill_sent);
+  out->append(reinterpret_cast<const char*>(raw.data()), raw.size());
+  return true;
+}
+
+// Whole records only: a torn tail is not an entry.
+std::vector<TType> DecodeEntries(std::string_view data) {
+  std::vector<TType> out;
+  std::array<uint8_t, kQueueRecordSize> raw{};
+  for (size_t off = 0; off + kQueueRecordSize <= data.size(); off += kQueueRecordSize) {
+    std::copy_n(reinterpret_cast<const uint8_t*>(data.data()) + off, kQueueRecordSize,
+                raw.begin());
+    TType e;
+    e.file_name = GetText(raw, kFileOff, TType::kNameWidth);
+    e.our_address = GetText(raw, kOurOff, TType::kAddressWidth);
+    e.tic_name = GetText(raw, kTicOff, TType::kNameWidth);
+    e.dest_address = GetText(raw, kDestOff, TType::kAddressWidth);
+    e.kill_sent = GetU16(raw, kKillOff);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find(' ', i);
+    if (j == std::string_view::npos) j = text.size();
+    if (j > i) out.emplace_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool NodeOwns(const NodeRecord& node, std::string_view dest) {
+  if (SameAddress(dest, node.NodeAddress())) return true;
+  std::string alt = node.AltAddress();
+  return !alt.empty() && SameAddress(dest, alt);
+}
+
+// Size in units of 1000 bytes, at least 1.
+int64_t PackUnits(uint64_t size) { return std::max<int64_t>(1, static_cast<int64_t>(size / 1000)); }
+
+}  // namespace
+
+BTTic::BTTic(RunContext& ctx, MsgIdStamper* stamper)
+    : FidoNetMsg(ctx, stamper), ctx_(ctx), pass_dir_(ctx.sys.PassThruDir()) {
+  list_.reserve(kInitialRoom);
+}
+
+BTTic::~BTTic() = default;
+
+std::string BTTic::HostFile(std::string_view name) const { return ctx_.ProgramFile(name); }
+
+std::string BTTic::ArchiveBaseName(const FidoNode& ours, const FidoNode& dest) {
+  // The low digits of each 16-bit difference: a node numbered above ours
+  // must not share the name of every other such node.
+  auto hex = [](int diff, size_t digits) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(diff) & 0xFFFFu);
+    return std::string(buf + 4 - digits);
+  };
+  return hex(ours.zone() - dest.zone(), 2) + hex(ours.net() - dest.net(), 3) +
+         hex(ours.node() - dest.node(), 3);
+}
+
+void BTTic::Pack() {
+  if (list_.empty()) return;
+  claimed_.assign(list_.size(), false);
+  pending_.clear();
+  pending_loaded_ = false;
+
+  ctx_.Show("Packing Tic Files, please wait...");
+  ctx_.Log("Outbound  : Preparing Outbound Mail & Archives", '-');
+  ctx_.Log("Processing: " + std::to_string(list_.size()) + " Outbound Entries", '-');
+
+  std::vector<NodeRecord> nodes;
+  Status s = ReadRecordFile(ctx_.env, ctx_.ProgramFile(NodeRecord::kFileName), &nodes);
+  if (!s.ok()) {
+    ctx_.Log("Error     : Cannot read NODES.DAT: " + s.message(), '!');
+    std::vector<size_t> all(list_.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    SaveEntries(all, "all nodes");
+  } else {
+    for (const NodeRecord& node : nodes) PackNode(node);
+  }
+
+  // What no node claimed has nowhere to go.
+  std::vector<std::pair<std::string, int>> dropped;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    if (claimed_[i]) continue;
+    const std::string& d = list_[i].dest_address;
+    auto it = std::find_if(dropped.begin(), dropped.end(),
+                           [&](const auto& p) { return p.first == d; });
+    if (it == dropped.end()) {
+      dropped.emplace_back(d, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  for (const auto& [dest, n] : dropped) {
+    ctx_.Log("Dropped   : " + std::to_string(n) + " Outbound Entries for " + dest +
+                 ", no node record",
+             '!');
+  }
+
+  list_.clear();
+  claimed_.clear();
+  FlushQueueFile();
+}
+
+int BTTic::PackNode(const NodeRecord& node) {
+  if (claimed_.size() != list_.size()) claimed_.resize(list_.size(), false);
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> by_key;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    if (claimed_[i] || !NodeOwns(node, list_[i].dest_address)) continue;
+    claimed_[i] = true;
+    const TType& e = list_[i];
+    std::string dest_canon = CanonicalAddress(e.dest_address);
+    std::string our_canon = CanonicalAddress(e.our_address);
+    std::string key = dest_canon + " " + our_canon;
+    auto it = by_key.find(key);
+    if (it == by_key.end()) {
+      it = by_key.emplace(key, groups.size()).first;
+      groups.push_back(Group{e.dest_address, e.our_address, dest_canon, our_canon, {}});
+    }
+    groups[it->second].idx.push_back(i);
+  }
+  int handled = 0;
+  for (const Group& g : groups) handled += PackGroup(node, g);
+  return handled;
+}
+
+int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
+  const int mode = node.TicMode();
+  const std::string node_address = node.NodeAddress();
+  if (mode < NodeRecord::kFilesOnly || mode > NodeRecord::kPackBoth) {
+    ctx_.Log("ERROR      : Invalid Ticmode Specified!", '!');
+    SaveEntries(g.idx, node_address);
+    return 0;
+  }
+  const bool packs = mode == NodeRecord::kPackTics || mode == NodeRecord::kPackFilesOnly ||
+                     mode == NodeRecord::kPackBoth;
+  const ArchiverRecord* arc = nullptr;
+  if (packs) {
+    if (ctx_.archivers != nullptr) arc = ctx_.archivers->FindType(node.PackArchiver());
+    if (arc == nullptr) {
+      ctx_.Log("ERROR     : " + node.PackArchiver() + " is an invalid archive type!", '!');
+      SaveEntries(g.idx, node_address);
+      return 0;
+    }
+  }
+
+  if (node.NodeFlavour() >= 0) SetFlavour(node.NodeFlavour());
+  SetToUser(node.NodeSysop());
+  SetSubject("");
+
+  auto file_of = [&](const TType& e) { return DosPaths::Join(pass_dir_, e.file_name); };
+  auto tic_of = [&](const TType& e) { return DosPaths::Join(pass_dir_, e.tic_name); };
+
+  // Archives first: entries whose archive could not be made are saved
+  // whole, so none of their parts goes out twice on the next run.
+  size_t packed = g.idx.size();  // entries before this position are done
+  std::vector<Archive> to_attach;
+  if (packs) {
+    const std::string type = node.PackArchiver();
+    const char letter = static_cast<char>(Upper(type.substr(0, 1)).c_str()[0]);
+    const uint16_t max_k = node.MaxArchiveK();
+    std::optional<Archive> cur = ChooseArchive(g, letter, true);
+    if (!cur) {
+      ctx_.Log("ERROR     : Too Many Packets Exist!", '-');
+      SaveEntries(g.idx, node_address);
+      return 0;
+    }
+    std::vector<std::string> list, tics;
+    int64_t running = 0;
+    size_t chunk_start = 0;
+    bool failed = false;
+    auto add = [&](const std::string& path, bool is_tic) {
+      std::optional<std::string> host = ctx_.Host(path);
+      FileInfo info;
+      if (!host || !ctx_.env->IsRegularFile(*host) || !ctx_.env->Stat(*host, &info).ok()) {
+        // An archiver refuses a list with a missing name, and would refuse
+        // it again on every later run.
+        ctx_.Log("Error     : " + path + " is missing, not packed", '!');
+        return;
+      }
+      list.push_back(path);
+      if (is_tic) tics.push_back(path);
+      running += PackUnits(info.size);
+    };
+    auto delete_tics = [&] {
+      for (const std::string& t : tics) {
+        std::optional<std::string> host = ctx_.Host(t);
+        if (host && ctx_.env->IsRegularFile(*host)) ctx_.env->Delete(*host);
+      }
+    };
+    for (size_t k = 0; k < g.idx.size(); ++k) {
+      const TType& e = list_[g.idx[k]];
+      if (mode == NodeRecord::kPackTics) add(tic_of(e), true);
+      if (mode == NodeRecord::kPackFilesOnly) add(file_of(e), false);
+      if (mode == NodeRecord::kPackBoth) {
+        add(file_of(e), false);
+        add(tic_of(e), true);
+      }
+      if (max_k == 0 || cur->size_k + running <= max_k) continue;
+      if (!list.empty()) {
+        if (!RunArchiver(node, *arc, *cur, list, false)) {
+          packed = chunk_start;
+          failed = true;
+          break;
+        }
+        if (cur->attach) to_attach.push_back(*cur);
+        delete_tics();
+      }
+      list.clear();
+      tics.clear();
+      running = 0;
+      chunk_start = k + 1;
+      cur = ChooseArchive(g, letter, false);
+      if (!cur) {
+        ctx_.Log("ERROR     : Too Many Packets Exist!", '-');
+        packed = chunk_start;
+        failed = true;
+        break;
+      }
+    }
+    if (!failed) {
+      WritePackList(list);
+      std::string data;
+      if (ctx_.env->ReadFileToString(HostFile(kPackList), &data).ok()) {
+        ctx_.env->WriteStringToFile(HostFile(kPackListCopy), data);
+      }
+      if (!list.empty()) {
+        if (!RunArchiver(node, *arc, *cur, list, true)) {
+          packed = chunk_start;
+        } else {
+          if (cur->attach) to_attach.push_back(*cur);
+          ctx_.Log("Cleaning  : Up original Tic Files", '-');
+          delete_tics();
+        }
+      }
+    }
+    if (packed < g.idx.size()) {
+      SaveEntries(std::vector<size_t>(g.idx.begin() + static_cast<std::ptrdiff_t>(packed),
+                                      g.idx.end()),
+                  node_address);
+    }
+  }
+
+  // Attach messages, in list order: the files (and TICs) sent by netmail,
+  // then the archives made.
+  int handled = 0;
+  for (size_t k = 0; k < packed; ++k) {
+    const TType& e = list_[g.idx[k]];
+    SetKillSentRequest(e.kill_sent);
+    switch (mode) {
+      case NodeRecord::kFilesOnly:
+        Attach(g, node, file_of(e), LogKind::kSubject, e.file_name);
+        break;
+      case NodeRecord::kPackTics:
+        Attach(g, node, file_of(e), LogKind::kNone, e.file_name);
+        break;
+      case NodeRecord::kFilesAndTics:
+        Attach(g, node, file_of(e), LogKind::kName, e.file_name);
+        Attach(g, node, tic_of(e), LogKind::kName, e.file_name);
+        break;
+      default:
+        break;
+    }
+    ++handled;
+  }
+  for (const Archive& a : to_attach) Attach(g, node, a.path, LogKind::kNone, {});
+
+  // A lone path is sent only when it is there to be sent.
+  std::string subject = Subject();
+  if (!subject.empty()) {
+    bool send = subject.find(' ') != std::string::npos;
+    if (!send) {
+      std::optional<std::string> host = ctx_.Host(subject);
+      send = host && ctx_.env->IsRegularFile(*host);
+    }
+    if (send) WriteMessage(g);
+  }
+  SetSubject("");
+  return handled;
+}
+
+void BTTic::Attach(const Group& g, const NodeRecord& node, const std::string& path, LogKind log,
+                   const std::string& name) {
+  if (AddAttachName(path)) return;
+  std::string subject = Subject();
+  if (!subject.empty()) {
+    WriteMessage(g);
+    if (log == LogKind::kSubject) {
+      ctx_.Log("OutBound  : " + subject + " to " + node.NodeAddress(), '-');
+    } else if (log == LogKind::kName) {
+      ctx_.Log("OutBound  : " + name + " to " + node.NodeAddress(), '-');
+    }
+  }
+  SetSubject("");
+  AddAttachName(path);
+}
+
+void BTTic::WriteMessage(const Group& g) {
+  const std::string subject = Subject();
+  if (!WriteAttachMessage(g.our, g.dest, Flavour(), KillSentRequest(), false)) return;
+  if (!pending_loaded_) return;  // a later load reads this message from disk
+  for (const std::string& w : Words(subject)) pending_[Upper(w)].push_back(g.dest_canon);
+}
+
+void BTTic::LoadPendingAttaches() {
+  pending_loaded_ = true;
+  pending_.clear();
+  if (MsgDir().empty()) return;
+  std::vector<DosEntry> found;
+  if (!FindFiles(*ctx_.paths, DosPaths::Join(MsgDir(), "*.MSG"), SearchKind::kFiles, &found)
+           .ok()) {
+    return;
+  }
+  for (const DosEntry& f : found) {
+    netmail_header h;
+    if (!ReadMessageHeader(ctx_.env, f.host_path, &h).ok()) continue;
+    if ((h.Attribute() & kMsgFileAttached) == 0) continue;
+    std::string dest =
+        FidoNode::Checked(h.DestZone(), h.DestNet(), h.DestNode(), h.DestPoint()).text();
+    for (const std::string& w : Words(h.Subject())) pending_[Upper(w)].push_back(dest);
+  }
+}
+
+std::optional<BTTic::Archive> BTTic::ChooseArchive(const Group& g, char letter,
+                                                   bool allow_update) {
+  if (!pending_loaded_) LoadPendingAttaches();
+  const std::string base = ArchiveBaseName(FidoNode(g.our), FidoNode(g.dest));
+  const std::string stem = base + "." + letter;
+
+  std::unordered_map<std::string, uint64_t> existing;  // upper-case name -> size
+  std::vector<DosEntry> found;
+  if (FindFiles(*ctx_.paths, DosPaths::Join(pass_dir_, stem + "?C"), SearchKind::kFiles, &found)
+          .ok()) {
+    for (const DosEntry& f : found) existing[Upper(f.name)] = f.size;
+  }
+  auto name_of = [&](size_t k) { return stem + kSequence[k] + "C"; };
+  auto path_of = [&](size_t k) { return DosPaths::Join(pass_dir_, name_of(k)); };
+  // Attaches waiting for the mailer that name the path, for another
+  // destination or for this one.
+  auto waiting = [&](const std::string& path, bool for_us) {
+    auto it = pending_.find(Upper(path));
+    if (it == pending_.end()) return false;
+    for (const std::string& d : it->second) {
+      if ((d == g.dest_canon) == for_us) return true;
+    }
+    return false;
+  };
+
+  if (allow_update) {
+    // The last of the gapless run of names from A that still lie there.
+    int last = -1;
+    for (size_t k = 0; k < kSequence.size() && existing.count(Upper(name_of(k))); ++k) {
+      last = static_cast<int>(k);
+    }
+    if (last >= 0) {
+      std::string path = path_of(static_cast<size_t>(last));
+      if (!waiting(path, false)) {
+        Archive a;
+        a.path = path;
+        a.updating = true;
+        // An archive no attach of ours names would never leave.
+        a.attach = !waiting(path, true);
+        a.size_k = static_cast<int64_t>(existing[Upper(name_of(static_cast<size_t>(last)))] / 1000);
+        return a;
+      }
+    }
+  }
+  for (size_t k = 0; k < kSequence.size(); ++k) {
+    std::string path = path_of(k);
+    if (existing.count(Upper(name_of(k))) || waiting(path, false)) continue;
+    Archive a;
+    a.path = path;
+    return a;
+  }
+  return std::nullopt;
+}
+
+bool BTTic::WritePackList(const std::vector<std::string>& list) {
+  std::string data;
+  for (const std::string& p : list) data += p + "\r\n";
+  Status s = ctx_.env->WriteStringToFile(HostFile(kPackList), data);
+  if (!s.ok()) ctx_.Log("Error     : Could not write KVTEMP.$$$: " + s.message(), '!');
+  return s.ok();
+}
+
+bool BTTic::RunArchiver(const NodeRecord& node, const ArchiverRecord& arc, const Archive& archive,
+                        const std::vector<std::string>& list, bool last) {
+  if (!WritePackList(list)) return false;
+  const std::string node_address = node.NodeAddress();
+  std::string msg;
+  if (archive.updating) {
+    msg = "Updating  : " + archive.path + " for " + node_address;
+  } else {
+    msg = (last ? "Compressed: " : "Compressed: to ") + archive.path + " for " + node_address;
+  }
+  ctx_.archivers->add_list = std::string(kPackList);
+  ctx_.archivers->file = archive.path;
+  std::string cmd;
+  Status s = ctx_.archivers->Expand(arc.Command(ArchiverRecord::kSlotAddList), &cmd);
+  if (!s.ok() || cmd.empty()) {
+    ctx_.Log("Error     : Executing Tic Packing...!", '!');
+    ctx_.Log("Error     : " + (s.ok() ? arc.TypeName() + " has no add command" : s.message()),
+             '!');
+    return false;
+  }
+  ctx_.Show(msg);
+  int rc = RunProgram(ctx_, cmd, msg, true);
+  if (rc != 0) {
+    ctx_.Log("Error     : Executing Tic Packing...!", '!');
+    return false;
+  }
+  ctx_.Log(msg, '-');
+  return true;
+}
+
+void BTTic::LoadQueueFileOnce() {
+  if (saved_known_) return;
+  saved_known_ = true;
+  std::string data;
+  if (ctx_.env->ReadFileToString(HostFile(kQueueFile), &data).ok()) {
+    saved_ = DecodeEntries(data);
+  }
+}
+
+void BTTic::SaveEntries(const std::vector<size_t>& indexes, const std::string& for_whom) {
+  if (indexes.empty()) return;
+  LoadQueueFileOnce();
+  for (size_t i : indexes) {
+    saved_.push_back(list_[i]);
+    if (i < claimed_.size()) claimed_[i] = true;
+  }
+  saved_dirty_ = true;
+  ctx_.Log("Saved     : " + std::to_string(indexes.size()) + " Outbound Entries for " +
+               for_whom + " in KVTICOUT.DAT",
+           '!');
+}
+
+void BTTic::FlushQueueFile() {
+  if (!saved_dirty_) return;
+  saved_dirty_ = false;
+  const std::string host = HostFile(kQueueFile);
+  if (saved_.empty()) {
+    if (ctx_.env->Exists(host)) ctx_.env->Delete(host);
+    return;
+  }
+  std::string data;
+  size_t lost = 0;
+  for (const TType& e : saved_) {
+    if (!EncodeEntry(e, &data)) ++lost;
+  }
+  if (lost > 0) {
+    ctx_.Log("Error     : " + std::to_string(lost) +
+                 " Outbound Entries too long for KVTICOUT.DAT, dropped",
+             '!');
+  }
+  Status s = ctx_.env->ReplaceFileAtomically(host, data);
+  if (!s.ok()) {
+    ctx_.Log("Error     : Could not write KVTICOUT.DAT: " + s.message(), '!');
+  }
+}
+
+bool BTTic::PackSavedQueue() {
+  const std::string host = HostFile(kQueueFile);
+  if (!ctx_.env->IsRegularFile(host)) return false;
+  std::string data;
+  Status s = ctx_.env->ReadFileToString(host, &data);
+  if (!s.ok()) {
+    ctx_.Log("Error     : Cannot read KVTICOUT.DAT: " + s.message(), '!');
+    return true;
+  }
+  std::vector<TType> loaded = DecodeEntries(data);
+  // The file's entries are in the list now; it keeps them until the pack
+  // is over and then holds only what this pack could not send.
+  saved_.clear();
+  saved_known_ = true;
+  saved_dirty_ = true;
+  ctx_.Log("Outbound  : " + std::to_string(loaded.size()) +
+               " Saved Outbound Entries from KVTICOUT.DAT",
+           '-');
+  list_.insert(list_.begin(), std::make_move_iterator(loaded.begin()),
+               std::make_move_iterator(loaded.end()));
+  Pack();
+  FlushQueueFile();
+  return true;
+}
+
+void BTTic::SavePending() {
+  if (list_.empty()) return;
+  LoadQueueFileOnce();
+  ctx_.Log("Outbound  : " + std::to_string(list_.size()) +
+               " Outbound Entries saved in KVTICOUT.DAT",
+           '-');
+  for (TType& e : list_) saved_.push_back(std::move(e));
+  saved_dirty_ = true;
+  list_.clear();
+  claimed_.clear();
+  FlushQueueFile();
+}
+
+}  // namespace kv

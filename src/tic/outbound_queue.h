@@ -1,0 +1,133 @@
+// The outbound queue: every file the export sends to a downlink becomes an
+// entry of an in-memory list; packing turns the list into file-attach
+// netmail for the mailer, or packs TICs and files into per-node archives
+// with the node's archiver and attaches those, as the node's TIC mode says.
+//
+// BTTic is the run's outbound object: the message writer (its base) that
+// builds the attach messages, and the list.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netmail/fido_net_msg.h"
+
+namespace kv {
+
+struct RunContext;
+struct NodeRecord;
+struct ArchiverRecord;
+
+// One file for one downlink.
+struct TType {
+  // Widths of the fields (terminator included), as KVTICOUT.DAT stores them.
+  static constexpr size_t kNameWidth = 14;
+  static constexpr size_t kAddressWidth = 21;
+
+  std::string file_name;     // the file in PassThruDir
+  std::string our_address;   // our address in the file's echo (origin of the attach)
+  std::string tic_name;      // its TIC in PassThruDir
+  std::string dest_address;  // NodeAddress, or the node's AltAddress
+  uint16_t kill_sent = 1;    // 1: attach messages are kill/sent
+};
+
+class BTTic : public FidoNetMsg {
+ public:
+  // The file-echo run packs as soon as the list holds this many entries.
+  static constexpr size_t kPackThreshold = 1000;
+  static constexpr size_t kInitialRoom = 51;
+  // Entries that could not be packed wait here for the next file-echo run.
+  static constexpr std::string_view kQueueFile = "KVTICOUT.DAT";
+  // The archiver's list of files to add, and the copy kept of it.
+  static constexpr std::string_view kPackList = "KVTEMP.$$$";
+  static constexpr std::string_view kPackListCopy = "KVTEMP.BAK";
+  // Archive names per node and our address: A to Z, then 0 to 9.
+  static constexpr std::string_view kSequence = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+  // NetmailDir, SysopName and PassThruDir come from ctx.sys.
+  explicit BTTic(RunContext& ctx, MsgIdStamper* stamper = MsgIdStamper::ForRun());
+  ~BTTic() override;
+
+  void AddEntry(TType entry) { list_.push_back(std::move(entry)); }
+  size_t Count() const { return list_.size(); }
+  const std::vector<TType>& entries() const { return list_; }
+
+  // Packs the whole list node by node in NODES.DAT order and empties it.
+  // Entries for no node are dropped with a log line; entries that cannot be
+  // packed (NODES.DAT unreadable, invalid TicMode, unknown archiver,
+  // archiver failure, every archive name taken) are saved in KVTICOUT.DAT
+  // with a '!' line for the next file-echo run.
+  void Pack();
+
+  // Packs the entries of the list addressed to the node (its NodeAddress
+  // or its AltAddress); returns how many were handled. Entries handled or
+  // saved are not packed again by a later PackNode of the same list.
+  int PackNode(const NodeRecord& node);
+
+  // Start of the file-echo run: when KVTICOUT.DAT exists, its entries go
+  // to the front of the list and the list is packed. The file is rewritten
+  // (or removed) only once that pack is over, so a run that stops halfway
+  // loses nothing. Returns whether the file existed.
+  bool PackSavedQueue();
+
+  // Saves every entry of the list in KVTICOUT.DAT (added to what it holds)
+  // and empties the list; for a run that ends with entries nobody packed.
+  void SavePending();
+
+  const std::string& pass_thru_dir() const { return pass_dir_; }
+
+  // The eight hexadecimal digits of a node's archive name: our zone minus
+  // its zone, then the nets, then the node numbers, each as the last 2, 3
+  // and 3 hexadecimal digits of its 16-bit value.
+  static std::string ArchiveBaseName(const FidoNode& ours, const FidoNode& dest);
+
+ private:
+  struct Group;
+  struct Archive {
+    std::string path;       // DOS path
+    bool updating = false;  // an archive of an earlier pack, still waiting
+    bool attach = true;     // needs an attach message
+    int64_t size_k = 0;     // units of 1000 bytes
+  };
+
+  // Which log line a message written because the subject was full gets.
+  enum class LogKind { kNone, kSubject, kName };
+
+  int PackGroup(const NodeRecord& node, const Group& group);
+  std::optional<Archive> ChooseArchive(const Group& group, char letter, bool allow_update);
+  bool RunArchiver(const NodeRecord& node, const ArchiverRecord& arc, const Archive& archive,
+                   const std::vector<std::string>& list, bool last);
+  bool WritePackList(const std::vector<std::string>& list);
+  // Appends a path to the subject; when it does not fit, the message so far
+  // is written first (logged as `log` says) and the path starts a new
+  // subject.
+  void Attach(const Group& group, const NodeRecord& node, const std::string& path, LogKind log,
+              const std::string& name);
+  void WriteMessage(const Group& group);
+  void SaveEntries(const std::vector<size_t>& indexes, const std::string& for_whom);
+  void LoadPendingAttaches();
+  void LoadQueueFileOnce();
+  void FlushQueueFile();
+  std::string HostFile(std::string_view name) const;
+
+  RunContext& ctx_;
+  std::string pass_dir_;
+  std::vector<TType> list_;
+  std::vector<bool> claimed_;  // per list entry: handled or saved by this pack
+
+  // Archive paths (upper case) that attach messages in the netmail
+  // directory name, with their destination (canonical text).
+  std::map<std::string, std::vector<std::string>> pending_;
+  bool pending_loaded_ = false;
+
+  // What KVTICOUT.DAT is to hold, once known; written at the end of a pack.
+  std::vector<TType> saved_;
+  bool saved_known_ = false;
+  bool saved_dirty_ = false;
+};
+
+}  // namespace kv

@@ -1,0 +1,79 @@
+#include "tic/unique_name.h"
+
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/dos_paths.h"
+#include "support/run_context.h"
+
+namespace kv {
+namespace {
+
+constexpr int kNumbers = 1000000;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string NameOfNumber(int n, UniqueForm form) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "KV%06d", n);
+  std::string name(buf);
+  if (form == UniqueForm::kTic) name += ".TIC";
+  return name;
+}
+
+}  // namespace
+
+std::string UniqueNameFromTime(int64_t seconds, UniqueForm form) {
+  uint32_t t = static_cast<uint32_t>(seconds);
+  unsigned low = t & 0xFFFFu;
+  unsigned high = t >> 16;
+  char buf[32];
+  if (form == UniqueForm::kTic) {
+    std::snprintf(buf, sizeof buf, "KV%04u%02u", low, high);
+  } else {
+    std::snprintf(buf, sizeof buf, "KV%06u%02u", low, high);
+  }
+  std::string name(buf, 8);  // the DOS limit of a name
+  if (form == UniqueForm::kTic) name += ".TIC";
+  return name;
+}
+
+std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
+                       std::string_view ext) {
+  std::optional<std::string> host_dir = ctx.Host(dir.empty() ? std::string_view(".") : dir);
+  if (!host_dir) return {};
+  // One listing answers every candidate, without regard to case.
+  std::vector<std::string> names;
+  std::unordered_set<std::string> taken;
+  if (ctx.env->ListNames(*host_dir, &names).ok()) {
+    taken.reserve(names.size());
+    for (const std::string& n : names) taken.insert(Upper(n));
+  }
+  const std::string upper_ext = Upper(ext);
+  auto is_taken = [&](const std::string& name) {
+    if (taken.count(name)) return true;
+    return !upper_ext.empty() && taken.count(name + upper_ext) > 0;
+  };
+
+  std::string first = UniqueNameFromTime(ctx.Now(), form);
+  int n = std::stoi(first.substr(2, 6));
+  for (int i = 0; i < kNumbers; ++i) {
+    std::string name = NameOfNumber((n + i) % kNumbers, form);
+    if (!is_taken(name)) return dir.empty() ? name : DosPaths::Join(dir, name);
+  }
+  return {};
+}
+
+std::string UniqueName(RunContext& ctx, UniqueForm form, std::string_view ext) {
+  return UniqueName(ctx, ctx.sys.PassThruDir(), form, ext);
+}
+
+}  // namespace kv
