@@ -1,8 +1,13 @@
 #include "support/screen.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/terminal.h"
 
@@ -46,11 +51,40 @@ class TerminalDevice : public ScreenDevice {
  public:
   explicit TerminalDevice(std::unique_ptr<Terminal> t) : term_(std::move(t)) {}
   bool colour() const override { return term_->colour(); }
-  void Write(std::string_view bytes) override { term_->Write(bytes); }
+  void Write(std::string_view bytes) override { (void)term_->Write(bytes); }
+  int fd() const override { return term_->fd(); }
 
  private:
   std::unique_ptr<Terminal> term_;
 };
+
+// Leaves the full screen when a signal ends the run there, so the sysop's
+// terminal does not stay on the alternate screen without cursor or wrap.
+constexpr char kLeaveFullScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+std::atomic<int> g_full_screen_fd{-1};
+
+void LeaveOnSignal(int sig) {
+  int fd = g_full_screen_fd.exchange(-1);
+  if (fd >= 0) (void)!write(fd, kLeaveFullScreen, sizeof kLeaveFullScreen - 1);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void WatchSignals(int fd) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction old {};
+      sigaction(sig, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup
+      struct sigaction sa {};
+      sa.sa_handler = LeaveOnSignal;
+      sigemptyset(&sa.sa_mask);
+      sigaction(sig, &sa, nullptr);
+    }
+  });
+  g_full_screen_fd = fd;
+}
 
 }  // namespace
 
@@ -392,12 +426,14 @@ void Console::RestoreSnapshot(const Snapshot& snap) {
 
 // --- Drawing
 
-std::string Console::Sgr(uint8_t attr) const {
+std::string Console::Sgr(uint8_t attr, bool line) const {
   int fg = attr & 15, bg = (attr >> 4) & 7;
   char buf[32];
   if (device_ && device_->colour()) {
+    // Ordinary lines keep the terminal's own background behind black.
+    int bg_code = line && bg == 0 ? 49 : 40 + kAnsi[bg];
     std::snprintf(buf, sizeof buf, "\x1b[0;%d;%dm", fg >= 8 ? 90 + kAnsi[fg - 8] : 30 + kAnsi[fg],
-                  40 + kAnsi[bg]);
+                  bg_code);
   } else {
     std::snprintf(buf, sizeof buf, "\x1b[0%s%sm", fg >= 8 ? ";1" : "", bg ? ";7" : "");
   }
@@ -411,18 +447,20 @@ void Console::BeginFullScreen() {
   // Alternate screen, so the sysop's screen comes back when the run ends;
   // no autowrap, so a smaller terminal is cut rather than scrolled.
   device_->Write("\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J");
+  if (device_->fd() >= 0) WatchSignals(device_->fd());
   drawn_cursor_visible_ = !cursor_visible_;  // force the cursor state out
   Sync();
 }
 
 void Console::EndFullScreen() {
   if (mode_ != Mode::kFull && mode_ != Mode::kChild) return;
-  device_->Write("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+  g_full_screen_fd = -1;
+  device_->Write(kLeaveFullScreen);
   mode_ = Mode::kLines;
 }
 
 void Console::EmitLine(std::string_view text, uint8_t attr) {
-  std::string o = "\r" + Sgr(attr) + Cp437ToUtf8(text) + "\x1b[0m\r\n";
+  std::string o = "\r" + Sgr(attr, true) + Cp437ToUtf8(text) + "\x1b[0m\r\n";
   device_->Write(o);
 }
 

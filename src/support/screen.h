@@ -42,6 +42,9 @@ class ScreenDevice {
   virtual ~ScreenDevice() = default;
   virtual bool colour() const = 0;
   virtual void Write(std::string_view bytes) = 0;
+  // The descriptor written to, for restoring the terminal when a signal
+  // ends the run; -1 when there is none.
+  virtual int fd() const { return -1; }
 };
 
 // The controlling terminal, or null when the process has none.
@@ -184,7 +187,7 @@ class Console {
   // Draws what changed since the last call.
   void Sync();
   void EmitLine(std::string_view text, uint8_t attr);
-  std::string Sgr(uint8_t attr) const;
+  std::string Sgr(uint8_t attr, bool line = false) const;
 
   TextOut* out_;
   std::unique_ptr<ScreenDevice> device_;

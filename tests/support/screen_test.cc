@@ -1,6 +1,9 @@
 #include "support/screen.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -300,6 +303,45 @@ TEST(ConsoleTest, MonochromeTerminalGetsNoColourCodes) {
   c.PutChar('A', 1, 1, 0x70);
   EXPECT_NE(sink.find("\x1b[0;7m"), std::string::npos);
   EXPECT_EQ(sink.find(";4"), std::string::npos);
+}
+
+// Writes straight to a descriptor, as the terminal does.
+class FdDevice : public ScreenDevice {
+ public:
+  explicit FdDevice(int fd) : fd_(fd) {}
+  bool colour() const override { return true; }
+  void Write(std::string_view bytes) override { (void)!::write(fd_, bytes.data(), bytes.size()); }
+  int fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TEST(ConsoleTest, SignalDuringFullScreenLeavesItBeforeEnding) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    Console c(nullptr, std::make_unique<FdDevice>(p[1]));
+    c.BeginFullScreen();
+    ::raise(SIGTERM);
+    ::_exit(0);  // not reached
+  }
+  ::close(p[1]);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  size_t enter = got.find("\x1b[?1049h"), leave = got.rfind("\x1b[?1049l");
+  ASSERT_NE(enter, std::string::npos);
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_LT(enter, leave);
 }
 
 }  // namespace
