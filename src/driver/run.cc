@@ -155,7 +155,7 @@ int Run::Start() {
   // Directory settings are DOS paths; the drive map lies beside the
   // program.
   Status drives = paths_.LoadDriveMap(ctx_.ProgramFile(kDriveMapName));
-  if (!drives.ok() && !drives.IsNotFound()) con.PrintLine("Error : " + drives.ToString());
+  if (!drives.ok()) con.PrintLine("Error : " + drives.message());
 
   SystemCheck check = LoadAndValidateSystemRecord(env_, paths_, ctx_.program_dir, &ctx_.sys);
   for (const SystemCheckMessage& m : check.messages) {

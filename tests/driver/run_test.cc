@@ -105,6 +105,15 @@ TEST_F(RunTest, WarningsAreLoggedAndAnnouncementsDisabled) {
   EXPECT_EQ(log[5], "*  17:13:20  Invalid Announce Packet Directory, Disabling Announcements!");
 }
 
+TEST_F(RunTest, BadDriveMapLineIsShownAndTheRestStillMaps) {
+  Write("DRIVES.CFG", "C: " + root_ + "/c\r\njunk\r\n");
+  WriteSysinfo();
+  ASSERT_EQ(RunHere({"QUI", "-FOO"}), 0);
+  EXPECT_EQ(out_.text, "Error : " + P("DRIVES.CFG") +
+                           " line 2: \"junk\" is not \"X: /host/dir\"\n" + kNodesLine +
+                           Summary());
+}
+
 TEST_F(RunTest, FullScreenOnTerminalAndRestoredAtEnd) {
   WriteSysinfo();  // ScreenMode 2
   std::string drawn;
