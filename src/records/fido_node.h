@@ -25,6 +25,8 @@ class FidoNode {
   // Parses text (see SetText); a text that is too long gives 0:0/0 with
   // refused() set.
   explicit FidoNode(std::string_view text);
+  // Without it a literal would pick the bool constructor.
+  explicit FidoNode(const char* text) : FidoNode(std::string_view(text)) {}
 
   // As the constructor from numbers, but a negative point becomes 0.
   static FidoNode Checked(int16_t zone, int16_t net, int16_t node, int16_t point,
