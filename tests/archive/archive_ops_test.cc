@@ -1,0 +1,435 @@
+// Round trips through the DOS front-ends with Debian's real archivers.
+#include "archive/archive_ops.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "archive/clean_directory.h"
+#include "archive_fixture.h"
+#include "platform/clock.h"
+
+namespace kv {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class FixedClock : public EnvWrapper {
+ public:
+  FixedClock(Env* t, int64_t now) : EnvWrapper(t), now_(now) {}
+  int64_t NowMicros() override { return now_ * 1000000; }
+
+ private:
+  int64_t now_;
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Output of a listing command of the archivers themselves.
+std::string Output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class ArchiveOpsTest : public testing::ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    for (const char* d : {"c/SRC", "c/SRC/SUB", "c/LISTS", "c/TPL"}) Mkdir(d);
+    std::string big;
+    for (int i = 0; i < 300; ++i) big += "the quick brown fox jumps over the lazy dog\r\n";
+    Touch("c/SRC/BIG.TXT", big);
+    Touch("c/SRC/ZED.TXT", big.substr(0, 900));
+    Touch("c/SRC/SUB/C.TXT", "sub file\r\n");
+    Touch("c/SRC/NEW.TXT", "added later\r\n");
+    Touch("c/LISTS/ADD.LST", "C:\\SRC\\NEW.TXT\r\n");
+    Touch("c/LISTS/DEL.LST", "zed.txt\r\n");
+    Touch("c/TPL/CMT.TPL", "Uploaded to %B% on %D%\r\nFile%F%at%T%%X% 100%\r\n");
+    // 4 March 2026 05:06:07 local time.
+    clock_ = std::make_unique<FixedClock>(env_, FromLocal(2026, 3, 4, 5, 6, 7));
+    ctx_.env = clock_.get();
+  }
+
+  int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+  // Makes an archive of SRC with a Debian archiver.
+  void Make(const std::string& cmd) { ASSERT_EQ(Sh("cd " + P("c/SRC") + " && " + cmd), 0) << cmd; }
+  std::string ZipNames(const std::string& rel) { return Upper(Output("unzip -Z1 " + P(rel))); }
+  std::string List(const std::string& cmd, const std::string& rel) {
+    return Upper(Output(cmd + " " + P(rel)));
+  }
+  const ArchiverRecord* Type(const char* name) { return table_->FindType(name); }
+
+  std::unique_ptr<FixedClock> clock_;
+};
+
+TEST_F(ArchiveOpsTest, ZipExtractEmbeddedAddDeleteAndComment) {
+  Make("zip -q " + P("c/IN/TEST.ZIP") + " BIG.TXT ZED.TXT SUB/C.TXT");
+  const ArchiverRecord* zip = table_->Detect("C:\\IN\\TEST.ZIP");
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(zip->TypeName(), "ZIP");
+
+  table_->file = "C:\\IN\\TEST.ZIP";
+  table_->dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, zip, nullptr), 0);
+  EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "SUB", "SUB/C.TXT", "ZED.TXT"}));
+  EXPECT_EQ(Read("c/WORK/SUB/C.TXT"), "sub file\r\n");
+  // Into a type that keeps no paths: slot 1, names without paths.
+  ASSERT_TRUE(CleanDirectory(ctx_, "C:\\WORK"));
+  EXPECT_EQ(Extract(ctx_, zip, Type("ARC")), 0);
+  EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "C.TXT", "ZED.TXT"}));
+
+  // An archive inside the archive.
+  Make("zip -q " + P("c/WORK/INNER.ZIP") + " NEW.TXT");
+  table_->dir = "C:\\EMBED";
+  EXPECT_EQ(ExtractEmbedded(ctx_), 0);
+  EXPECT_EQ(Tree("c/EMBED"), Names{"NEW.TXT"});
+  EXPECT_EQ(table_->file, "C:\\IN\\TEST.ZIP");
+  EXPECT_NE(LogText().find("Embedded  : INNER.ZIP found"), std::string::npos);
+
+  // Lists of DOS paths (CR LF) to add and of names to delete.
+  EXPECT_TRUE(AddFiles(ctx_, "%C:\\LISTS\\ADD.LST", zip));
+  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", zip));
+  EXPECT_EQ(ZipNames("c/IN/TEST.ZIP"), "BIG.TXT\nSUB/C.TXT\nNEW.TXT\n");
+  EXPECT_NE(LogText().find("Added     : %C:\\LISTS\\ADD.LST to C:\\IN\\TEST.ZIP"), std::string::npos);
+  EXPECT_NE(LogText().find("Deleted   : %C:\\LISTS\\DEL.LST From C:\\IN\\TEST.ZIP"),
+            std::string::npos);
+  // Nothing left to delete: a failure, logged.
+  EXPECT_FALSE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", zip));
+  EXPECT_NE(LogText().find("Error     : Delete File Fail : C:\\IN\\TEST.ZIP"), std::string::npos);
+
+  uint16_t flags = 0;
+  EXPECT_TRUE(InsertComment(ctx_, "%C:\\TPL\\CMT.TPL", zip, true, &flags));
+  EXPECT_EQ(flags, kHisCommentInserted);
+  EXPECT_FALSE(Exists("prog/COMMENT.TMP"));
+  std::string comment = Output("unzip -z " + P("c/IN/TEST.ZIP"));
+  EXPECT_NE(comment.find("Uploaded to  Sys  on  03-04-26 "), std::string::npos) << comment;
+  EXPECT_NE(comment.find("File TEST.ZIP at 05:06:07 %X% 100%"), std::string::npos) << comment;
+}
+
+TEST_F(ArchiveOpsTest, ArjExtractConvertToZipCommentAddAndDelete) {
+  Make("arj a -y " + P("c/IN/TEST.ARJ") + " BIG.TXT ZED.TXT SUB/C.TXT");
+  const ArchiverRecord* arj = table_->Detect("C:\\IN\\TEST.ARJ");
+  ASSERT_NE(arj, nullptr);
+  EXPECT_EQ(arj->TypeName(), "ARJ");
+  table_->file = "C:\\IN\\TEST.ARJ";
+  table_->dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, arj, Type("ZIP")), 0);
+  EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "SUB", "SUB/C.TXT", "ZED.TXT"}));
+
+  table_->file = "C:\\IN\\TEST.ZIP";
+  int rc = -1;
+  EXPECT_TRUE(ConvertArchive(ctx_, Type("ZIP"), &rc));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ZipNames("c/IN/TEST.ZIP"), "BIG.TXT\nSUB/C.TXT\nZED.TXT\n");
+  EXPECT_EQ(Output("unzip -p " + P("c/IN/TEST.ZIP") + " SUB/C.TXT"), "sub file\r\n");
+
+  table_->file = "C:\\IN\\TEST.ARJ";
+  EXPECT_TRUE(InsertComment(ctx_, "%C:\\TPL\\CMT.TPL", arj, true));
+  EXPECT_NE(Output("arj l " + P("c/IN/TEST.ARJ")).find("Uploaded to  Sys  on  03-04-26 "),
+            std::string::npos);
+  EXPECT_TRUE(AddFiles(ctx_, "%C:\\LISTS\\ADD.LST", arj));
+  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", arj));
+  std::string names = List("arj l", "c/IN/TEST.ARJ");
+  EXPECT_NE(names.find("NEW.TXT"), std::string::npos);
+  EXPECT_NE(names.find("BIG.TXT"), std::string::npos);
+  EXPECT_EQ(names.find("ZED.TXT"), std::string::npos);
+}
+
+TEST_F(ArchiveOpsTest, LhaExtractAddAndDelete) {
+  Make("jlha a " + P("c/IN/TEST.LZH") + " BIG.TXT ZED.TXT");
+  const ArchiverRecord* lha = table_->Detect("C:\\IN\\TEST.LZH");
+  ASSERT_NE(lha, nullptr);
+  EXPECT_EQ(lha->TypeName(), "LHA");
+  table_->file = "C:\\IN\\TEST.LZH";
+  table_->dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, lha, nullptr), 0);
+  EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "ZED.TXT"}));
+  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", lha));
+  // LHA's add command takes a file, not a list: the file named goes in.
+  EXPECT_TRUE(AddFiles(ctx_, "C:\\SRC\\NEW.TXT", lha));
+  std::string names = List("lhasa l", "c/IN/TEST.LZH");
+  EXPECT_NE(names.find("BIG.TXT"), std::string::npos);
+  EXPECT_NE(names.find("NEW.TXT"), std::string::npos);
+  EXPECT_EQ(names.find("ZED.TXT"), std::string::npos);
+  // A converted tree keeps its paths.
+  ASSERT_TRUE(CleanDirectory(ctx_, "C:\\WORK"));
+  Mkdir("c/WORK/SUB");
+  Touch("c/WORK/SUB/C.TXT", "sub file\r\n");
+  Touch("c/WORK/ONE.TXT", "one\r\n");
+  table_->file = "C:\\IN\\NEW.LZH";
+  int rc = -1;
+  EXPECT_TRUE(ConvertArchive(ctx_, lha, &rc));
+  names = List("lhasa l", "c/IN/NEW.LZH");
+  EXPECT_NE(names.find("SUB/C.TXT"), std::string::npos) << names;
+  EXPECT_NE(names.find("ONE.TXT"), std::string::npos);
+}
+
+TEST_F(ArchiveOpsTest, ArcExtractAddDeleteAndNoComment) {
+  Make("arc a " + P("c/IN/TEST.ARC") + " BIG.TXT ZED.TXT");
+  const ArchiverRecord* arc = table_->Detect("C:\\IN\\TEST.ARC");
+  ASSERT_NE(arc, nullptr);
+  EXPECT_EQ(arc->TypeName(), "ARC");
+  table_->file = "C:\\IN\\TEST.ARC";
+  table_->dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, arc, nullptr), 0);
+  EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "ZED.TXT"}));
+  EXPECT_TRUE(AddFiles(ctx_, "%C:\\LISTS\\ADD.LST", arc));
+  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", arc));
+  std::string names = List("arc l", "c/IN/TEST.ARC");
+  EXPECT_NE(names.find("NEW.TXT"), std::string::npos);
+  EXPECT_EQ(names.find("ZED.TXT"), std::string::npos);
+
+  // The PAK comment line spells "-x": it fails and extracts nothing here.
+  std::string before = Output("ls -A " + P("prog"));
+  EXPECT_FALSE(InsertComment(ctx_, "%C:\\TPL\\CMT.TPL", Type("PAK"), true));
+  EXPECT_FALSE(InsertCommentFixed(ctx_, "C:\\IN\\TEST.ARC", "%C:\\TPL\\CMT.TPL", "ARC", true));
+  EXPECT_EQ(Output("ls -A " + P("prog")), before);
+  EXPECT_NE(LogText().find("ERROR    : Comment File : C:\\IN\\TEST.ARC"), std::string::npos);
+
+  // ARC archives hold no directories: converting a tree fails, nothing is lost.
+  Mkdir("c/WORK/SUB");
+  Touch("c/WORK/SUB/C.TXT");
+  table_->file = "C:\\IN\\NEW.ARC";
+  int rc = 0;
+  EXPECT_FALSE(ConvertArchive(ctx_, arc, &rc));
+  EXPECT_NE(rc, 0);
+}
+
+TEST_F(ArchiveOpsTest, FixedFamily) {
+  Make("zip -q " + P("c/IN/TEST.ZIP") + " BIG.TXT ZED.TXT");
+  Make("arj a -y " + P("c/IN/TEST.ARJ") + " BIG.TXT");
+  Make("jlha a " + P("c/IN/TEST.LZH") + " BIG.TXT");
+
+  std::string setting = "%C:\\LISTS\\ADD.LST";
+  EXPECT_TRUE(AddFilesFixed(ctx_, "C:\\IN\\TEST.ARJ", &setting, "ARJ"));
+  EXPECT_EQ(setting, "!C:\\LISTS\\ADD.LST");
+  EXPECT_NE(List("arj l", "c/IN/TEST.ARJ").find("NEW.TXT"), std::string::npos);
+
+  // LHA has no list form: nothing runs, the archive stays as it was.
+  std::string lzh = Read("c/IN/TEST.LZH");
+  setting = "%C:\\LISTS\\ADD.LST";
+  EXPECT_TRUE(AddFilesFixed(ctx_, "C:\\IN\\TEST.LZH", &setting, "LHA"));
+  EXPECT_EQ(Read("c/IN/TEST.LZH"), lzh);
+  setting = "%C:\\LISTS\\DEL.LST";
+  EXPECT_FALSE(DeleteFilesFixed(ctx_, "C:\\IN\\TEST.LZH", &setting, "LHA"));
+
+  setting = "%C:\\LISTS\\DEL.LST";
+  EXPECT_TRUE(DeleteFilesFixed(ctx_, "C:\\IN\\TEST.ZIP", &setting, "ZIP"));
+  EXPECT_EQ(setting, "@C:\\LISTS\\DEL.LST");
+  EXPECT_EQ(ZipNames("c/IN/TEST.ZIP"), "BIG.TXT\n");
+  EXPECT_NE(LogText().find("Deleted   : @C:\\LISTS\\DEL.LST From C:\\IN\\TEST.ZIP"),
+            std::string::npos);
+
+  uint16_t flags = 0;
+  EXPECT_TRUE(InsertCommentFixed(ctx_, "C:\\IN\\TEST.ZIP", "%C:\\TPL\\CMT.TPL", "ZIP", true, &flags));
+  EXPECT_EQ(flags, kHisCommentInserted);
+  EXPECT_NE(Output("unzip -z " + P("c/IN/TEST.ZIP")).find("File TEST.ZIP at"), std::string::npos);
+
+  Touch("c/WORK/ONE.TXT", "one\r\n");
+  EXPECT_EQ(ConvertFixed(ctx_, "C:\\IN\\NEW.TXT"), ConvertResult::kNoConversion);
+  EXPECT_EQ(ConvertFixed(ctx_, "C:\\IN\\NEW"), ConvertResult::kNoConversion);
+  EXPECT_EQ(ConvertFixed(ctx_, "C:\\IN\\NEW.ZXX"), ConvertResult::kFailed);
+  EXPECT_EQ(ConvertFixed(ctx_, "C:\\IN\\NEW.RAR"), ConvertResult::kFailed);  // no RAR writer
+  EXPECT_EQ(ConvertFixed(ctx_, "C:\\IN\\NEW.ZIP"), ConvertResult::kConverted);
+  EXPECT_EQ(ZipNames("c/IN/NEW.ZIP"), "ONE.TXT\n");
+}
+
+TEST(FixedCommandsTest, ChosenByFirstAndThirdCharacters) {
+  struct Case {
+    const char* type;
+    const char* add;
+    const char* del;
+    const char* comment;
+  } cases[] = {
+      {"ARJ", "ARJ a -e %s %s", "ARJ d %s %s", "COMMAND.COM /C ARJ.EXE c %s -z%s"},
+      {"ARC", "PKARC -a %s %s", "PKARC -d %s %s", "COMMAND.COM /C PKARC.EXE -x %s<%s"},
+      {"AXX", "PKARC -a %s %s", "PKARC -d %s %s", ""},
+      {"LHA", "LHA a %s %s", "LHA -d %s %s", ""},
+      {"PAK", "PKPAK -a %s %s", "PKPAK -d %s %s", "COMMAND.COM /C PKPAK.EXE -x %s<%s"},
+      {"RAR", "RAR.EXE a -std %s %s", "RAR.EXE d -std %s %s",
+       "COMMAND.COM /C RAR.EXE c -std %s =%s"},
+      {"ZIP", "PKZIP.EXE -u %s %s", "PKZIP -d %s %s", "COMMAND.COM /C PKZIP.EXE -k -z %s <%s"},
+      {"ZOO", "ZOO -a %s %s", "ZOO -D %s %s", "COMMAND.COM /C ZOO.EXE -c %s %s"},
+      {"ZXX", "ZOO -a %s %s", "ZOO -D %s %s", ""},
+      {"GZ", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FixedAddCommand(c.type), c.add) << c.type;
+    EXPECT_EQ(FixedDeleteCommand(c.type), c.del) << c.type;
+    EXPECT_EQ(FixedCommentCommand(c.type), c.comment) << c.type;
+  }
+  EXPECT_EQ(FixedConvertCommand("ZIP"), "PKZIP.EXE -u -r %s %s");
+  EXPECT_EQ(FixedConvertCommand("ZOO"), "ZOO.EXE a %s %s");
+  EXPECT_EQ(FixedConvertCommand("ARC"), "PKARC.EXE a %s %s");
+  EXPECT_EQ(FixedConvertCommand("ARJ"), "ARJ.EXE a -r -e %s %s");
+  EXPECT_EQ(FixedConvertCommand("LZH"), "LHA.EXE u /p /r %s %s");
+  EXPECT_EQ(FixedConvertCommand("AXX"), "");
+}
+
+// A stored ZIP written byte by byte, so it can hold names no archiver writes.
+std::string CraftZip(const std::vector<std::pair<std::string, std::string>>& entries,
+                     const std::string& link_name = "", const std::string& link_target = "") {
+  auto u16 = [](std::string& s, unsigned v) { s.push_back(char(v & 255)), s.push_back(char(v >> 8)); };
+  auto u32 = [&](std::string& s, unsigned long v) { u16(s, v & 0xFFFF), u16(s, (v >> 16) & 0xFFFF); };
+  std::string out, central;
+  auto all = entries;
+  if (!link_name.empty()) all.push_back({link_name, link_target});
+  for (size_t i = 0; i < all.size(); ++i) {
+    const auto& [name, data] = all[i];
+    bool is_link = !link_name.empty() && i + 1 == all.size();
+    unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    unsigned long off = out.size();
+    u32(out, 0x04034b50), u16(out, 10), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0);
+    u32(out, crc), u32(out, data.size()), u32(out, data.size());
+    u16(out, name.size()), u16(out, 0);
+    out += name + data;
+    u32(central, 0x02014b50), u16(central, 0x0314), u16(central, 10), u16(central, 0);
+    u16(central, 0), u16(central, 0), u16(central, 0);
+    u32(central, crc), u32(central, data.size()), u32(central, data.size());
+    u16(central, name.size()), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0);
+    u32(central, (is_link ? 0120777ul : 0100644ul) << 16), u32(central, off);
+    central += name;
+  }
+  unsigned long cd_off = out.size();
+  out += central;
+  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, all.size()), u16(out, all.size());
+  u32(out, central.size()), u32(out, cd_off), u16(out, 0);
+  return out;
+}
+
+// A stored ARC entry (CRC-16 as ARC computes it).
+std::string ArcEntry(const std::string& name, const std::string& data) {
+  unsigned crc = 0;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  std::string out = "\x1a\x02";
+  std::string n = name;
+  n.resize(13, '\0');
+  out += n;
+  auto u32 = [&](unsigned long v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 255));
+  };
+  u32(data.size());
+  out += std::string("\0\0\0\0", 4);
+  out.push_back(char(crc & 255)), out.push_back(char(crc >> 8));
+  u32(data.size());
+  return out + data;
+}
+
+TEST_F(ArchiveOpsTest, NamesInArchivesNeverLeaveTheWorkDirectory) {
+  std::string abs = P("c/ABS.TXT");
+  Touch("c/IN/EVIL.ZIP", CraftZip({{"../EVIL.TXT", "e"},
+                                   {"../../EVIL2.TXT", "e"},
+                                   {abs, "a"},
+                                   {"OK.TXT", "ok"}},
+                                  "LINK", "/etc/passwd"));
+  const ArchiverRecord* zip = table_->Detect("C:\\IN\\EVIL.ZIP");
+  ASSERT_NE(zip, nullptr);
+  table_->file = "C:\\IN\\EVIL.ZIP";
+  table_->dir = "C:\\WORK";
+  int rc = Extract(ctx_, zip, nullptr);
+  EXPECT_NE(rc, 0);  // the link was refused
+  EXPECT_NE(LogText().find("Error     : Extract Return Code : " + std::to_string(rc)),
+            std::string::npos);
+  EXPECT_FALSE(Exists("c/EVIL.TXT"));
+  EXPECT_FALSE(Exists("EVIL2.TXT"));
+  EXPECT_FALSE(Exists("c/ABS.TXT"));
+  EXPECT_FALSE(Exists("c/WORK/LINK"));
+  EXPECT_EQ(Read("c/WORK/OK.TXT"), "ok");
+  for (const std::string& n : Tree("c/WORK")) {
+    EXPECT_FALSE(std::filesystem::is_symlink(P("c/WORK/" + n))) << n;
+  }
+
+  ::unlink("/tmp/KVEVIL");
+  Touch("c/IN/EVIL.ARC", ArcEntry("../EVIL", "e") + ArcEntry("/tmp/KVEVIL", "a") +
+                             ArcEntry("OK2.TXT", "ok") + std::string("\x1a\0", 2));
+  ASSERT_TRUE(CleanDirectory(ctx_, "C:\\WORK"));
+  table_->file = "C:\\IN\\EVIL.ARC";
+  Extract(ctx_, table_->FindType("ARC"), nullptr);
+  EXPECT_FALSE(Exists("c/EVIL"));
+  EXPECT_FALSE(Exists("c/EVIL.TXT"));
+  struct stat st;
+  EXPECT_NE(::lstat("/tmp/KVEVIL", &st), 0);
+  EXPECT_EQ(Read("c/WORK/OK2.TXT"), "ok");
+}
+
+TEST_F(ArchiveOpsTest, FailuresAreReportedWithTheirExitCodes) {
+  Touch("c/IN/BAD.ZIP", std::string("PK\3\4") + std::string(60, 'x'));
+  const ArchiverRecord* zip = table_->Detect("C:\\IN\\BAD.ZIP");
+  ASSERT_NE(zip, nullptr);
+  table_->file = "C:\\IN\\BAD.ZIP";
+  table_->dir = "C:\\WORK";
+  int rc = Extract(ctx_, zip, nullptr);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(LogText().find("Error     : Extract Return Code : " + std::to_string(rc)),
+            std::string::npos);
+  // RAR and ZOO cannot be written: a clear failure, never success.
+  Touch("c/WORK/ONE.TXT");
+  table_->file = "C:\\IN\\NEW.RAR";
+  EXPECT_FALSE(ConvertArchive(ctx_, Type("RAR"), &rc));
+  EXPECT_NE(rc, 0);
+  table_->file = "C:\\IN\\NEW.ZOO";
+  EXPECT_FALSE(ConvertArchive(ctx_, Type("ZOO"), &rc));
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(Exists("c/IN/NEW.RAR"));
+  // A macro value longer than its field: refused and logged, nothing run.
+  table_->file = "C:\\IN\\" + std::string(60, 'L') + ".ZIP";
+  EXPECT_NE(Extract(ctx_, zip, nullptr), 0);
+  EXPECT_NE(LogText().find("%F longer than 65 characters"), std::string::npos);
+}
+
+TEST_F(ArchiveOpsTest, VirusScanStopsAtTheFirstFind) {
+  if (Sh("command -v clamscan") != 0) GTEST_SKIP() << "clamscan (Debian package clamav) missing";
+  // A signature database made here: no download.
+  const std::string marker = "KESTOVA-TEST-SIGNATURE-0123456789";
+  std::string hex;
+  for (unsigned char c : marker) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  Touch("T.NDB", "Kestova.Test.Marker:0:*:" + hex + "\n");
+  std::string args = "--no-summary -d " + P("T.NDB");
+  ASSERT_LT(args.size(), SystemRecord::kVirusScanArgsWidth);
+  ctx_.sys.SetVirusScanners(0, "clamscan");
+  ASSERT_TRUE(ctx_.sys.SetVirusScanArgs(0, args));
+  ctx_.sys.SetVirusScanners(2, "touch");  // shows whether a later slot ran
+  ctx_.sys.SetVirusScanArgs(2, "C:\\RAN");
+
+  Touch("c/WORK/CLEAN.TXT", "nothing here\r\n");
+  EXPECT_EQ(VirusScan(ctx_), 0);
+  EXPECT_TRUE(Exists("c/RAN"));
+  EXPECT_NE(LogText().find("Success   : Virus Scan Return Code : 0"), std::string::npos);
+
+  std::filesystem::remove(P("c/RAN"));
+  Touch("c/WORK/BAD.TXT", "xx" + marker + "yy");
+  EXPECT_EQ(VirusScan(ctx_), 1);
+  EXPECT_NE(LogText().find("Error     : Virus Execution : 1,possible virus?"), std::string::npos);
+  EXPECT_FALSE(Exists("c/RAN"));
+
+  // Embedded: nothing to scan in an empty directory; a find is reported as embedded.
+  EXPECT_EQ(VirusScanEmbedded(ctx_), 0);
+  Touch("c/EMBED/BAD2.TXT", marker);
+  EXPECT_EQ(VirusScanEmbedded(ctx_), 1);
+  EXPECT_NE(LogText().find("Error     : (Embedded) Virus Execution : 1,possible virus?"),
+            std::string::npos);
+  ctx_.sys.SetWorkDir("");
+  EXPECT_EQ(VirusScan(ctx_), -1);
+}
+
+}  // namespace
+}  // namespace kv
