@@ -371,14 +371,15 @@ void Importer::Convert() {
 
 void Importer::ShowInFileWindow(std::string_view text, int row) {
   if (ctx_.console == nullptr || text.size() >= 60) return;
-  // The file window is in the saved screen while the archivers own it.
-  uint8_t attr = ctx_.console->roles().value;
+  const uint8_t attr = ctx_.console->roles().value;
+  const std::string blank(47, ' ');
+  // While the archivers own the screen, the file window lives in the saved
+  // screen that comes back afterwards.
   if (screen_) {
-    ctx_.console->BlankRow(23, row, 47, attr);  // keeps the live screen in step
-    ctx_.console->PutSnapshotText(*screen_, std::string(47, ' '), 23, row, attr);
+    ctx_.console->PutSnapshotText(*screen_, blank, 23, row, attr);
     ctx_.console->PutSnapshotText(*screen_, text, 23, row, attr);
   } else {
-    ctx_.console->BlankRow(23, row, 47, attr);
+    ctx_.console->PutText(blank, 23, row, attr);
     ctx_.console->PutText(text, 23, row, attr);
   }
 }
