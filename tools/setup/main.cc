@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "schema.h"
 #include "setup.h"
 
 namespace {
@@ -23,6 +24,7 @@ int Usage() {
       "Usage: kestova-setup write [--dir DIR] [--mkdirs] CONFIG.toml\n"
       "       kestova-setup check CONFIG.toml\n"
       "       kestova-setup dump [--dir DIR]\n"
+      "       kestova-setup archivers\n"
       "\n"
       "write   checks CONFIG and writes SYSINFO.DAT, FAREAS.DAT, FECHO.DAT, NODES.DAT\n"
       "        (and DRIVES.CFG when it has a [drives] section) into DIR (default: the\n"
@@ -30,7 +32,8 @@ int Usage() {
       "        --mkdirs also creates every directory the configuration names.\n"
       "check   only checks CONFIG.\n"
       "dump    prints the record files in DIR as a configuration that writes them\n"
-      "        back byte for byte.\n",
+      "        back byte for byte.\n"
+      "archivers prints the built-in archiver table as [[archiver]] tables to edit.\n",
       stderr);
   return kUsage;
 }
@@ -62,6 +65,11 @@ int main(int argc, char** argv) {
   }
   kv::Env* env = kv::Env::Default();
 
+  if (command == "archivers" && args.size() == 1) {
+    std::string text = kv::setup::BuiltInArchiverConfig();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kOk;
+  }
   if (command == "dump") {
     if (!config.empty() || make_dirs) return Usage();
     std::string text;

@@ -225,7 +225,8 @@ const std::vector<const Schema*>& Schemas() {
   // ARCHIVER.DAT goes here once its schema exists (a [[archiver]] section,
   // written only when the configuration has one, since a missing file
   // selects the built-in table).
-  static const std::vector<const Schema*> all = {&kSystem, &kAreas, &kEchoes, &kNodes};
+  static const std::vector<const Schema*> all = {&kSystem, &kAreas, &kEchoes, &kNodes,
+                                                 &ArchiverSchema()};
   return all;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kv::setup {
@@ -57,5 +58,10 @@ struct Schema {
 // Every record file, in the order they are written and dumped.
 const std::vector<const Schema*>& Schemas();
 const Schema* FindSchema(const char* section);
+
+// ARCHIVER.DAT (archiver_section.cc), and the built-in archiver table as
+// configuration text.
+const Schema& ArchiverSchema();
+std::string BuiltInArchiverConfig();
 
 }  // namespace kv::setup
