@@ -300,7 +300,9 @@ void Console::StatusWindow(int kind, std::string_view text) {
       }
       return;
     case 8:
-      for (int y = 10; y <= 15; ++y) PutBytes(mem_.data(), std::string(30, ' '), 31, y, roles_.value);
+      for (int y = 10; y <= 15; ++y) {
+        PutBytes(mem_.data(), std::string(30, ' '), 31, y, roles_.value);
+      }
       Sync();
       return;
     default:
