@@ -222,9 +222,8 @@ constexpr Schema kNodes{"node", NodeRecord::kFileName, NodeRecord::kSize, true, 
 }  // namespace
 
 const std::vector<const Schema*>& Schemas() {
-  // ARCHIVER.DAT goes here once its schema exists (a [[archiver]] section,
-  // written only when the configuration has one, since a missing file
-  // selects the built-in table).
+  // ARCHIVER.DAT is written only when the configuration has [[archiver]]
+  // tables, since a missing file selects the built-in table.
   static const std::vector<const Schema*> all = {&kSystem, &kAreas, &kEchoes, &kNodes,
                                                  &ArchiverSchema()};
   return all;
