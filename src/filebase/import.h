@@ -67,7 +67,10 @@ struct ImportJob {
   HistoryRecord* history = nullptr;
 };
 
-// Imports the file tic->SourcePath into the area. On kImported the file
+// Imports the file tic->SourcePath into the area. Uses ctx.archivers (its
+// macro fields are set here), ctx.copier, ctx.dupes (may be null: no
+// duplicate check), ctx.stats, ctx.bad_files_area and ctx.sys (WorkDir,
+// EmbeddedDir, FileBaseDir, UseBadFilesArea). On kImported the file
 // lies in the area directory as DestPath and its entry is in the file base;
 // the received file (SourcePath) is still there for the caller to forward
 // and remove. On any other result nothing was catalogued and the received
