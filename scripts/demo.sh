@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds Kestova and runs it on the sample system in examples/, in a fresh
-# copy under build/demo so the repository stays clean.
+# Builds Kestova and runs it on the sample system in examples/sample, in a
+# fresh copy under build/demo so the repository stays clean: kestova-setup
+# writes the record files and creates the directories, then one full quiet
+# run works through every operation and its log is shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 scripts/deps.sh build
 scripts/build.sh
 demo=build/demo
@@ -10,10 +13,20 @@ rm -rf "$demo"
 mkdir -p "$demo"
 cp -r examples/sample/. "$demo/"
 cd "$demo"
-echo "== kestova QUI ALL in $(pwd)"
+echo "== kestova-setup write --mkdirs kestova.toml"
+"$root/build/bin/kestova-setup" write --mkdirs kestova.toml
+# The system directory holds a link to the program, as a sysop keeps it.
+ln -s "$root/build/bin/kestova" kestova
+echo "== ./kestova QUI ALL in $(pwd)"
 set +e
-./setup.sh
+./kestova QUI ALL
 status=$?
 set -e
 echo "== exit code $status"
+log=c/KV/KESTOVA.LOG
+if [ -f "$log" ]; then
+  echo "== $log"
+  # The log is a DOS text file in code page 437.
+  { iconv -f CP437 -t UTF-8 "$log" 2>/dev/null || cat "$log"; } | tr -d '\r'
+fi
 exit $status
