@@ -40,8 +40,10 @@ class EchoEnv : public EnvWrapper {
   EchoEnv() : EnvWrapper(Env::Default()) {}
   int64_t now = kEchoNow;
   std::set<std::string> fail_create;  // host paths whose creation fails
+  std::set<std::string> fail_read;    // host paths that cannot be opened at all
   Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
     if (m != OpenMode::kRead && fail_create.count(p)) return Status::IOError(p + ": injected", 5);
+    if (fail_read.count(p)) return Status::IOError(p + ": injected", 13);
     return EnvWrapper::Open(p, m, f);
   }
   int64_t NowMicros() override { return now * 1000000; }
