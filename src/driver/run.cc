@@ -23,6 +23,8 @@
 #include "support/log.h"
 #include "support/run_context.h"
 #include "support/screen.h"
+#include "tic/file_echo.h"
+#include "tic/outbound_queue.h"
 
 namespace kv {
 
@@ -75,6 +77,7 @@ class Run {
   std::unique_ptr<KVArchive> archivers_;
   std::unique_ptr<Drives> drives_;
   std::unique_ptr<DupeBase> dupes_;
+  std::unique_ptr<BTTic> outbound_;
   std::unique_ptr<AreaRecord> bad_files_;
   std::unique_ptr<ConsoleChildHook> hook_;
   bool hook_installed_ = false;
@@ -192,8 +195,8 @@ int Run::Start() {
 
   dupes_ = DupeBase::Open(ctx_);
   ctx_.dupes = dupes_.get();
-  // BTTic: TIC and outbound object with NetmailDir, "Kestova v1.0",
-  // SysopName, PassThruDir and WorkDir (not built yet).
+  outbound_ = std::make_unique<BTTic>(ctx_);
+  ctx_.outbound = outbound_.get();
 
   if (!ctx_.quiet) OpenMainWindow();
 
@@ -263,9 +266,7 @@ void Run::RunOperations() {
   if (ctx.zic) {
     // ZIC: compressed inbound TICs (not built yet).
   }
-  if (sw & kSwEch) {
-    // ECH: file echo (not built yet).
-  }
+  if (sw & kSwEch) FileEcho(ctx);
   if ((sw != 0 || ctx.zic) && !ctx.quiet) {
     ctx.StatusWindow(1);
     status_window_opened_ = true;

@@ -265,6 +265,19 @@ TEST_F(RunTest, BinaryConfigurationErrorsReleaseSemaphore) {
   EXPECT_EQ(r.code, 0);
 }
 
+TEST_F(RunTest, BinaryAllOperationsOnEmptySystem) {
+  WriteSysinfo();
+  Result r = RunBinary({"QUI", "ALL"});
+  EXPECT_EQ(r.code, 0);
+  std::string sum = Summary();
+  ASSERT_GE(r.out.size(), sum.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - sum.size()), sum);
+  EXPECT_FALSE(Exists("DONTSCAN.NOW"));
+  auto log = Lines("c/KESTOVA.LOG");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(13, 19), "Active    : 00:00:0");
+}
+
 TEST_F(RunTest, BinaryQuietAndScreenRunsKeepStandardOutputClean) {
   WriteSysinfo();  // ScreenMode 2, but there is no terminal
   Result r = RunBinary({"-FOO"});
