@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Kestova and runs it on the sample system in examples/sample, in a
 # fresh copy under build/demo so the repository stays clean: kestova-setup
-# writes the record files and creates the directories, then one full quiet
-# run works through every operation and its log is shown.
+# writes the record files and creates the directories, a TIC and its file
+# arrive in the inbound directory, then one full quiet run works through
+# every operation and its log is shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,6 +16,8 @@ cp -r examples/sample/. "$demo/"
 cd "$demo"
 echo "== kestova-setup write --mkdirs kestova.toml"
 "$root/build/bin/kestova-setup" write --mkdirs kestova.toml
+# A file that has just arrived from the hub, for the file echo to handle.
+cp "$root"/examples/demo-inbound/* c/KV/INBOUND/
 # The system directory holds a link to the program, as a sysop keeps it.
 ln -s "$root/build/bin/kestova" kestova
 echo "== ./kestova QUI ALL in $(pwd)"
