@@ -26,6 +26,7 @@
 #include "support/run_context.h"
 #include "support/screen.h"
 #include "tic/auto_create.h"
+#include "tic/export.h"
 #include "tic/magic_list.h"
 #include "tic/outbound_queue.h"
 #include "tic/record_cache.h"
@@ -100,7 +101,7 @@ class InboundScan {
   // Import or its refusal; false when the file goes no further.
   bool Import();
   void Hold();
-  void Export();
+  void SendToDownlinks();
   void Announce();
   void Remove();
 
@@ -152,6 +153,7 @@ class InboundScan {
   bool have_node_ = false;
   NodeRecord node_;
   bool copied_ = false;  // this TIC made the forward copy
+  bool suffix_appended_ = false;  // import added the DescSuffix line to desc_
   int64_t tic_mtime_ = 0;
 };
 
@@ -264,6 +266,7 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   have_node_ = false;
   node_ = NodeRecord();
   copied_ = false;
+  suffix_appended_ = false;
   tic_mtime_ = entry.mtime;
   tic_.SetHoldDir(sys_.PassThruDir());
   tic_.SetTicPath(DosPaths::Join(sys_.InboundDir(), entry.name));
@@ -371,7 +374,7 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   if (!ForwardCopy()) return Outcome::kNext;
   if (!Import()) return Outcome::kNext;
 
-  Export();
+  SendToDownlinks();
   Announce();
   Remove();
 
@@ -553,7 +556,9 @@ bool InboundScan::Import() {
   job.desc = &desc_;
   job.diz = &diz_;
   job.history = &his_;
+  const int desc_lines = desc_.LineCount();
   ImportResult r = ImportFile(ctx_, job);
+  suffix_appended_ = desc_.LineCount() > desc_lines;
   if (!Imported(r)) {
     Hold();
     // A duplicate's TIC follows its file.
@@ -580,9 +585,17 @@ void InboundScan::Hold() {
   ctx_.Report("Held      : " + tic_.FileName() + " not imported, not forwarded", '!');
 }
 
-void InboundScan::Export() {
+void InboundScan::SendToDownlinks() {
   if (!echo_.HasFlag(EchoRecord::kForward)) return;
-  // TODO(outbound): export to the downlinks once tic/export.h lands.
+  ExportJob job;
+  job.tic = &tic_;
+  job.echo = &echo_;
+  job.desc = &desc_;
+  job.history = &his_;
+  job.outbound = ctx_.outbound;
+  job.from_tic = true;
+  job.suffix_appended = suffix_appended_;
+  if (!Export(ctx_, job)) ctx_.Log("Strike!   : Failed to Export " + tic_.FileName(), '!');
 }
 
 void InboundScan::Announce() {

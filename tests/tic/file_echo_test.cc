@@ -292,6 +292,21 @@ TEST_F(FileEchoTest, GoodTicIsImportedForwardedRecordedAndRemoved) {
   EXPECT_EQ(his[0].HisKBytes(), 1);
   EXPECT_EQ(his[0].HisKind(), HistoryRecord::kKindFileEcho);
   EXPECT_NE(his[0].HisFlags() & HistoryRecord::kAddedToBase, 0);
+
+  // Exported to the two downlinks with node records (1:100/9 has none),
+  // never back to the uplink; their TICs wait beside the forward copy.
+  EXPECT_EQ(his[0].HisSentCount(), 2);
+  EXPECT_EQ(outbound->Count(), 2u);
+  EXPECT_EQ(echo[0].EchoFilesOut(), 2);
+  EXPECT_EQ(node[1].FilesSent(), 1);
+  EXPECT_EQ(node[2].FilesSent(), 1);
+  EXPECT_EQ(node[0].FilesSent(), 0);
+  int tics = 0;
+  for (const auto& e : std::filesystem::directory_iterator(sys->C("OUT"))) {
+    tics += e.path().extension() == ".TIC";
+  }
+  EXPECT_EQ(tics, 2);
+  EXPECT_EQ(sys->LogText().find("Strike!"), std::string::npos);
 }
 
 TEST_F(FileEchoTest, PassThroughEchoForwardsWithoutImport) {
