@@ -93,7 +93,8 @@ class RecordFile {
 
   // Calls fn(index, record) for every whole record in file order until fn
   // returns false. Records are read in blocks; a write through this object
-  // during the scan makes the scan read on from the file again.
+  // during the scan that may touch records ahead makes the scan read on
+  // from the file again.
   template <class Fn>
   Status Scan(Fn&& fn) {
     if (!file_) return Status::IOError(path_ + ": not open");
@@ -106,12 +107,18 @@ class RecordFile {
       if (!s.ok()) return s;
       size_t whole = data.size() / kSize;
       if (whole == 0) return Status::OK();
+      const uint64_t block_end = index + whole;
       uint64_t generation = generation_;
       for (size_t k = 0; k < whole; ++k) {
         std::memcpy(rec.raw.data(), data.data() + k * kSize, kSize);
         if (!fn(index, static_cast<const R&>(rec))) return Status::OK();
         ++index;
-        if (generation_ != generation) break;  // read the rest again
+        if (generation_ == generation) continue;
+        // One rewrite of a record already passed (the usual case) leaves
+        // the rest of the block valid; anything else is read again.
+        const bool one_behind = generation_ == generation + 1 && last_write_ < index;
+        generation = generation_;
+        if (!one_behind && index < block_end) break;
       }
     }
   }
@@ -152,6 +159,7 @@ class RecordFile {
     R copy = rec;
     if constexpr (requires(R& r) { r.NormalizeForWrite(); }) copy.NormalizeForWrite();
     ++generation_;
+    last_write_ = index;
     return file_->Write(index * kSize,
                         std::string_view(reinterpret_cast<const char*>(copy.raw.data()), kSize));
   }
@@ -160,6 +168,7 @@ class RecordFile {
   std::string path_;
   bool writable_ = false;
   uint64_t generation_ = 0;
+  uint64_t last_write_ = 0;
 };
 
 // Every whole record of a file; a missing file gives NotFound.

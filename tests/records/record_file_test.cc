@@ -139,10 +139,9 @@ TEST_F(RecordFileTest, ScanSeesRecordsRewrittenAheadOfIt) {
   std::vector<std::string> seen;
   ASSERT_TRUE(f.Scan([&](uint64_t i, const AreaRecord& a) {
                  seen.push_back(a.AreaName());
-                 if (i == 0) {
-                   EXPECT_TRUE(f.Rewrite(3, Area("CHANGED")).ok());
-                   EXPECT_TRUE(f.Append(Area("APPENDED")).ok());
-                 }
+                 if (i == 0) EXPECT_TRUE(f.Rewrite(3, Area("CHANGED")).ok());
+                 if (i == 1) EXPECT_TRUE(f.Rewrite(1, Area("CURRENT")).ok());
+                 if (i == 2) EXPECT_TRUE(f.Append(Area("APPENDED")).ok());
                  return true;
                }).ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"A0", "A1", "A2", "CHANGED", "A4", "APPENDED"}));
