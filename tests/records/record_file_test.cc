@@ -139,9 +139,11 @@ TEST_F(RecordFileTest, ScanSeesRecordsRewrittenAheadOfIt) {
   std::vector<std::string> seen;
   ASSERT_TRUE(f.Scan([&](uint64_t i, const AreaRecord& a) {
                  seen.push_back(a.AreaName());
-                 if (i == 0) EXPECT_TRUE(f.Rewrite(3, Area("CHANGED")).ok());
-                 if (i == 1) EXPECT_TRUE(f.Rewrite(1, Area("CURRENT")).ok());
-                 if (i == 2) EXPECT_TRUE(f.Append(Area("APPENDED")).ok());
+                 Status s;
+                 if (i == 0) s = f.Rewrite(3, Area("CHANGED"));  // ahead: seen later
+                 if (i == 1) s = f.Rewrite(1, Area("CURRENT"));  // the one just read
+                 if (i == 2) s = f.Append(Area("APPENDED"));
+                 EXPECT_TRUE(s.ok());
                  return true;
                }).ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"A0", "A1", "A2", "CHANGED", "A4", "APPENDED"}));
