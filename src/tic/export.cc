@@ -73,7 +73,8 @@ std::string OutboundTicText(const TicLinesInput& in) {
   const EchoRecord& echo = *in.echo;
   const NodeRecord& node = *in.node;
   const bool to_and_ldesc = (node.NodeFlags2() & NodeRecord::kTicToLdesc) != 0;
-  const std::vector<std::string>& desc = in.desc->lines();
+  static const std::vector<std::string> kNoLines;
+  const std::vector<std::string>& desc = in.desc != nullptr ? in.desc->lines() : kNoLines;
 
   std::string out;
   AddLine(&out, "Area " + tic.AreaTag());

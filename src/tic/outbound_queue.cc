@@ -123,7 +123,7 @@ std::string BTTic::ArchiveBaseName(const FidoNode& ours, const FidoNode& dest) {
 
 void BTTic::Pack() {
   if (list_.empty()) return;
-  claimed_.assign(list_.size(), false);
+  claimed_.resize(list_.size(), false);  // keeps what PackNode already took
   pending_.clear();
   pending_loaded_ = false;
 
@@ -542,6 +542,7 @@ bool BTTic::PackSavedQueue() {
   ctx_.Log("Outbound  : " + std::to_string(loaded.size()) +
                " Saved Outbound Entries from KVTICOUT.DAT",
            '-');
+  if (!claimed_.empty()) claimed_.insert(claimed_.begin(), loaded.size(), false);
   list_.insert(list_.begin(), std::make_move_iterator(loaded.begin()),
                std::make_move_iterator(loaded.end()));
   Pack();
