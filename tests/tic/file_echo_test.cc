@@ -376,6 +376,53 @@ TEST_F(FileEchoTest, EscapeStopsTheScanBeforeTheNextTic) {
   EXPECT_FALSE(EchoSystem::Exists(Forward()));
 }
 
+TEST_F(FileEchoTest, WindowShowsTheTicBeingProcessed) {
+  sys->ctx.quiet = false;
+  sys->ctx.switches = kSwEch;
+  Line("To", "3:3/3");  // refused after the window is filled
+  std::string labels;
+  // Escape is polled with the window open: a look at the screen then.
+  SetEscapeHookForTesting([&] {
+    labels = sys->console->RowText(13) + sys->console->RowText(22);
+    return false;
+  });
+  sys->WriteRecords(areas);
+  sys->WriteRecords(echoes);
+  sys->WriteRecords(nodes);
+  sys->Finish();
+  std::string text;
+  for (const std::string& l : tic_lines) text += l + "\r\n";
+  EchoSystem::Write(Tic(), text);
+  EchoSystem::Write(File(), kContent);
+  outbound = std::make_unique<BTTic>(sys->ctx);
+  sys->ctx.outbound = outbound.get();
+  FileEcho(sys->ctx);
+  SetEscapeHookForTesting({});
+  EXPECT_NE(labels.find("TIC File :"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("[ Escape to abort ]"), std::string::npos) << labels;
+  // The window is closed again, its values stayed on the screen below it
+  // only while it was open.
+  EXPECT_EQ(sys->console->RowText(14).find("FOO.ZIP"), std::string::npos);
+  EXPECT_TRUE(sys->Logged("START     : FILE ECHO"));
+  EXPECT_TRUE(sys->Logged("END       : FILE ECHO"));
+  EXPECT_EQ(sys->console->RowText(25).rfind("End File Echo Operations", 0), 0u);
+
+  // The values of a TIC refused after the window was filled stay until the
+  // next TIC.
+  sys->ctx.quiet = false;
+  SetUp();
+  Line("To", "3:3/3");
+  sys->ctx.quiet = false;
+  Run();
+  const Console& con = *sys->console;
+  EXPECT_EQ(con.RowText(11).substr(19, 8), "UTILS ]" + std::string(1, '\xc4'));
+  EXPECT_EQ(con.RowText(13).substr(22, 13), "C:\\IN\\FOO.TIC");
+  EXPECT_EQ(con.RowText(14).substr(22, 7), "FOO.ZIP");
+  EXPECT_EQ(con.RowText(16).substr(22, 17), "A useful file    ");
+  EXPECT_EQ(con.RowText(19).substr(22, 25), "C:\\FILES\\UTILS\\FOO.ZIP   ");
+  EXPECT_EQ(con.RowText(20).substr(22, 9), std::to_string(sizeof kContent - 1) + " bytes ");
+}
+
 // Where the TIC and the received file are after a refused TIC.
 enum class Where { kStays, kBadFiles, kGone };
 
