@@ -14,6 +14,8 @@
 #include "filebase/import.h"
 #include "filebase/kvi.h"
 #include "filebase/kvtxt.h"
+#include "netmail/announce.h"
+#include "netmail/cleanup.h"
 #include "platform/dos_paths.h"
 #include "platform/terminal.h"
 #include "records/area_record.h"
@@ -37,8 +39,6 @@
 
 namespace kv {
 namespace {
-
-constexpr std::string_view kAnnounceWorkFile = "P_ANNOU.$$$";
 
 // The file-echo window: columns 10 to 70, rows 11 to 22.
 constexpr int kWinLeft = 10, kWinTop = 11, kWinRight = 70, kWinBottom = 22;
@@ -102,7 +102,7 @@ class InboundScan {
   bool Import();
   void Hold();
   void SendToDownlinks();
-  void Announce();
+  void AnnounceFile();
   void Remove();
 
   // The received file and then the TIC go to the bad-files area when
@@ -154,6 +154,7 @@ class InboundScan {
   NodeRecord node_;
   bool copied_ = false;  // this TIC made the forward copy
   bool suffix_appended_ = false;  // import added the DescSuffix line to desc_
+  int64_t file_date_ = 0;         // the file's date as the file base took it
   int64_t tic_mtime_ = 0;
 };
 
@@ -267,6 +268,7 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   node_ = NodeRecord();
   copied_ = false;
   suffix_appended_ = false;
+  file_date_ = 0;
   tic_mtime_ = entry.mtime;
   tic_.SetHoldDir(sys_.PassThruDir());
   tic_.SetTicPath(DosPaths::Join(sys_.InboundDir(), entry.name));
@@ -322,6 +324,9 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   const int32_t kb = KBytesAtLeastOne(size);
   his_.SetHisFileName(tic_.FileName());
   his_.SetHisFileDate(FileBaseDateOf(info.mtime));
+  // The date an announcement shows: the file's own, unless the import
+  // dates the entry by the time it was made.
+  file_date_ = FileBaseDateOf(info.mtime);
   his_.SetHisEchoTag(echo_.EchoTag());
   his_.SetHisKBytes(kb);
   his_.SetHisProcessed(Clamp32(ctx_.Now()));
@@ -375,7 +380,7 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   if (!Import()) return Outcome::kNext;
 
   SendToDownlinks();
-  Announce();
+  AnnounceFile();
   Remove();
 
   ctx_.Log("Echo      : " + tic_.FileName() + " to " + echo_.EchoTag(), '-');
@@ -559,6 +564,7 @@ bool InboundScan::Import() {
   const int desc_lines = desc_.LineCount();
   ImportResult r = ImportFile(ctx_, job);
   suffix_appended_ = desc_.LineCount() > desc_lines;
+  if (!area_.HasFlag(AreaRecord::kFileDate)) file_date_ = ctx_.Now();
   if (!Imported(r)) {
     Hold();
     // A duplicate's TIC follows its file.
@@ -598,9 +604,21 @@ void InboundScan::SendToDownlinks() {
   if (!Export(ctx_, job)) ctx_.Log("Strike!   : Failed to Export " + tic_.FileName(), '!');
 }
 
-void InboundScan::Announce() {
+void InboundScan::AnnounceFile() {
   if (!echo_.HasFlag(EchoRecord::kAnnounce) || (ctx_.switches & kSwAnn) == 0) return;
-  // TODO(announce): netmail/announce.h.
+  AnnounceJob job;
+  job.template_path = echo_.AnnounceParam();
+  job.to = "ALL";
+  job.area = echo_.AnnounceArea();
+  job.tic = &tic_;
+  job.echo = &echo_;
+  job.desc = echo_.HasFlag(EchoRecord::kFileIdDiz) && diz_.LineCount() > 0 ? &diz_ : &desc_;
+  job.file_date = file_date_;
+  if (Announce(ctx_, job) != 0) {
+    his_.SetHisFlags(his_.HisFlags() | HistoryRecord::kAnnounced);
+  } else {
+    ctx_.Report("Error     : Announcement to " + echo_.AnnounceArea(), '!');
+  }
 }
 
 void InboundScan::Remove() {
@@ -680,7 +698,16 @@ void FileEcho(RunContext& ctx) {
   ctx.Log("START     : FILE ECHO", '-');
   ctx.Show("Checking for sent outbound and deleting sent files...");
   if (ctx.outbound != nullptr) ctx.outbound->PackSavedQueue();
-  // TODO(announce helper): outbound cleanup, netmail/cleanup.h.
+  // Entries that still could not be packed wait in the queue file with
+  // their files in PassThruDir; the queue does not say which files they
+  // are, so nothing is cleaned up while it holds any.
+  if (ctx.env->Exists(ctx.ProgramFile(BTTic::kQueueFile))) {
+    ctx.Log("Outbound  : " + std::string(BTTic::kQueueFile) +
+                " holds entries not sent yet, no cleanup this run",
+            '!');
+  } else {
+    CleanOutbound(ctx);
+  }
 
   std::optional<SavedRegion> window;
   if (!ctx.quiet && ctx.console != nullptr) {
