@@ -1,0 +1,218 @@
+#include "netmail/cleanup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <unordered_set>
+
+#include "netmail/msg_store.h"
+#include "netmail/netmail_header.h"
+#include "platform/dos_paths.h"
+#include "records/fido_node.h"
+#include "records/lookups.h"
+#include "records/node_record.h"
+#include "records/record_file.h"
+#include "support/dates.h"
+#include "support/run_context.h"
+#include "tic/outbound_queue.h"
+
+namespace kv {
+
+namespace {
+
+// The sent bit a mailer sets on a message it has sent.
+constexpr uint16_t kMsgSent = 0x0008;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool Contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t start = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+class Cleanup {
+ public:
+  explicit Cleanup(RunContext& ctx) : ctx_(ctx), today_(JDate(ctx.env).day_number()) {}
+
+  void Run(const std::vector<std::string>& also_keep);
+
+ private:
+  // False when the cleanup must stop.
+  bool ScanNetmail(const std::string& dir);
+  bool WaitWritable(const std::string& host_path);
+  void ReadMessage(const DosEntry& e);
+  bool Expired(const netmail_header& h, int64_t mtime);
+  void KeepSubject(const std::string& subject);
+  void Keep(std::string_view path);
+  bool Kept(const std::string& name) const;
+  void LoadNodes();
+
+  RunContext& ctx_;
+  const int32_t today_;
+  int retry_delay_ = 1;
+  std::unordered_set<std::string> keep_;
+  std::vector<NodeRecord> nodes_;
+  bool nodes_loaded_ = false;
+};
+
+void Cleanup::Run(const std::vector<std::string>& also_keep) {
+  const SystemRecord& sys = ctx_.sys;
+  retry_delay_ = sys.ShareRetryDelay() > 0 ? sys.ShareRetryDelay() : 1;
+
+  std::vector<std::string> dirs{sys.NetmailDir()};
+  const std::string reply = sys.ReplyNetmailDir();
+  if (!reply.empty()) {
+    std::optional<std::string> a = ctx_.Host(dirs[0]), b = ctx_.Host(reply);
+    if (!a || !b || *a != *b) dirs.push_back(reply);
+  }
+  for (const std::string& dir : dirs) {
+    if (!ScanNetmail(dir)) return;
+  }
+
+  for (const std::string& name : also_keep) Keep(name);
+  if (ctx_.outbound != nullptr) {
+    for (const TType& t : ctx_.outbound->entries()) {
+      Keep(t.file_name);
+      Keep(t.tic_name);
+    }
+  }
+
+  std::vector<DosEntry> files;
+  if (!FindFiles(*ctx_.paths, DosPaths::Join(sys.PassThruDir(), "*.*"), SearchKind::kFiles,
+                 &files)
+           .ok()) {
+    return;
+  }
+  for (const DosEntry& f : files) {
+    if (Kept(f.name)) continue;
+    if (!ctx_.env->IsRegularFile(f.host_path)) continue;
+    if (!ctx_.env->Delete(f.host_path).ok()) continue;
+    ctx_.Report("Removed   : " + f.name + " from Outbound Que", '!');
+  }
+}
+
+bool Cleanup::ScanNetmail(const std::string& dir) {
+  std::vector<DosEntry> msgs;
+  Status s = dir.empty() ? Status::NotFound("no directory")
+                         : FindFiles(*ctx_.paths, DosPaths::Join(dir, "*.MSG"),
+                                     SearchKind::kFiles, &msgs);
+  if (!s.ok()) {
+    // Unread messages would protect nothing: every waiting file would go.
+    ctx_.Report("ERROR    : Reading Netmail, cannot read " + dir, '!');
+    return false;
+  }
+  for (const DosEntry& e : msgs) {
+    if (!WaitWritable(e.host_path)) {
+      ctx_.Report("ERROR    : Reading Netmail, Sharing violation: " + e.name, '!');
+      return false;
+    }
+    ReadMessage(e);
+  }
+  return true;
+}
+
+// A message the mailer still holds cannot be opened for writing.
+bool Cleanup::WaitWritable(const std::string& host_path) {
+  auto writable = [&] {
+    std::unique_ptr<RandomFile> f;
+    return ctx_.env->Open(host_path, OpenMode::kReadWrite, &f).ok();
+  };
+  if (writable()) return true;
+  ctx_.Show("Sharing Violation, Please Wait...");
+  for (int i = 0; i < ctx_.sys.ShareRetries(); ++i) {
+    ctx_.env->SleepMillis(retry_delay_ * 1000);
+    if (writable()) return true;
+  }
+  return false;
+}
+
+void Cleanup::ReadMessage(const DosEntry& e) {
+  netmail_header h;
+  // Shorter than a header: no message.
+  if (!ReadMessageHeader(ctx_.env, e.host_path, &h).ok()) return;
+  const std::string from = Upper(h.FromUser());
+  const uint16_t attr = h.Attribute();
+  if (Contains(from, "KESTOVA")) {
+    if (Expired(h, e.mtime)) return;
+    if (attr & kMsgFileAttached) KeepSubject(h.Subject());
+  } else if (Contains(from, "RODIRI") || Contains(from, "KVUTIL")) {
+    KeepSubject(h.Subject());
+  } else if ((attr & kMsgFileAttached) && !(attr & kMsgSent)) {
+    // An attach the sysop or another program wrote (a resend, say) keeps
+    // its files until it is sent.
+    KeepSubject(h.Subject());
+  }
+}
+
+bool Cleanup::Expired(const netmail_header& h, int64_t mtime) {
+  LoadNodes();
+  const FidoNode dest =
+      FidoNode::Checked(h.DestZone(), h.DestNet(), h.DestNode(), h.DestPoint(), true);
+  for (const NodeRecord& n : nodes_) {
+    if (!NodeMatches(n, dest.text(), NodeKey::kEither)) continue;
+    const int days = n.CleanupDays();
+    return days > 0 && today_ - JDate(mtime).day_number() > days;
+  }
+  return false;
+}
+
+void Cleanup::LoadNodes() {
+  if (nodes_loaded_) return;
+  nodes_loaded_ = true;
+  RecordFile<NodeRecord> file;
+  // Without NODES.DAT no node is found, and no message expires.
+  if (!file.Open(ctx_.env, ctx_.ProgramFile(NodeRecord::kFileName), OpenMode::kRead).ok()) return;
+  uint64_t n = 0;
+  if (!file.Count(&n).ok()) return;
+  nodes_.resize(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!file.Read(i, &nodes_[i]).ok()) {
+      nodes_.resize(i);
+      break;
+    }
+  }
+}
+
+void Cleanup::KeepSubject(const std::string& subject) {
+  for (const std::string& word : Words(subject)) Keep(word);
+}
+
+void Cleanup::Keep(std::string_view path) {
+  std::string name = KeepName(path);
+  if (!name.empty()) keep_.insert(std::move(name));
+}
+
+bool Cleanup::Kept(const std::string& name) const {
+  const std::string upper = Upper(name);
+  if (keep_.count(upper)) return true;
+  return std::any_of(keep_.begin(), keep_.end(),
+                     [&](const std::string& k) { return Contains(upper, k); });
+}
+
+}  // namespace
+
+std::string KeepName(std::string_view path) {
+  size_t sep = path.find_last_of("\\/:");
+  return Upper(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+void CleanOutbound(RunContext& ctx, const std::vector<std::string>& also_keep) {
+  Cleanup(ctx).Run(also_keep);
+}
+
+}  // namespace kv

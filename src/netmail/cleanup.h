@@ -1,0 +1,37 @@
+// Outbound cleanup: files waiting in PassThruDir (forwarded files, outbound
+// TICs, node archives, list archives) are named in the subjects of
+// file-attach messages. Once the mailer has sent a file and removed or
+// marked its message, nothing names the file any more and it is deleted
+// here, so sent files do not pile up.
+//
+// Which messages keep their files (both NetmailDir and ReplyNetmailDir are
+// read):
+//  - every file attach (0x0010) not yet sent (0x0008), whoever wrote it;
+//  - our own attaches ("KESTOVA" in the sender) with 0x0010, unless older
+//    than the destination node's CleanupDays (0: never too old);
+//  - request-service and companion-utility messages ("RODIRI", "KVUTIL"),
+//    every word of their subject, whatever their attributes.
+// A file is kept when its name contains a name kept (so FOO.ZIP also keeps
+// XFOO.ZIP). A netmail file that stays locked, or a netmail directory that
+// cannot be read, stops the cleanup before anything is deleted.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+struct RunContext;
+
+// The cleanup of the file-echo run. Files of the run's outbound list
+// (ctx.outbound, when set) are kept as well, and so is every name in
+// also_keep (bare names or paths), e.g. entries still waiting in the saved
+// outbound queue.
+void CleanOutbound(RunContext& ctx, const std::vector<std::string>& also_keep = {});
+
+// The name and extension of a path ("C:\HOLD\FOO.ZIP" -> "FOO.ZIP"),
+// upper-cased.
+std::string KeepName(std::string_view path);
+
+}  // namespace kv
