@@ -184,6 +184,28 @@ TEST_F(FileEchoE2E, UnknownEchoFromAnAutoAreaNodeGetsEchoAreaAndFile) {
   EXPECT_EQ(History()[0].HisEchoTag(), "NEW-TOOLS");
 }
 
+TEST_F(FileEchoE2E, TwoFilesOfOneSenderAreAnnouncedInOnePacket) {
+  Drop("FIRST.TIC");
+  file = "A second file, announced with the first.\r\n";
+  Set("File", "SECOND.ZIP");
+  Set("CRC", CrcHex(file));
+  std::string text;
+  for (const std::string& l : tic) text += l + "\r\n";
+  sys.WriteDos(std::string(kInbound) + "\\SECOND.TIC", text);
+  sys.WriteDos(std::string(kInbound) + "\\SECOND.ZIP", file);
+  test::RunResult r = sys.Run({"QUI", "ECH", "ANN"});
+  ASSERT_EQ(r.exit_code, 0);
+  std::vector<std::string> packets = sys.ListDos("C:\\KV\\ANNOUNCE");
+  ASSERT_EQ(packets.size(), 1u);
+  std::string pkt = sys.ReadDos("C:\\KV\\ANNOUNCE\\" + packets[0]);
+  EXPECT_NE(pkt.find("TESTFILE.ZIP"), std::string::npos);
+  EXPECT_NE(pkt.find("SECOND.ZIP"), std::string::npos);
+  std::vector<HistoryRecord> his = History();
+  ASSERT_EQ(his.size(), 2u);
+  for (const HistoryRecord& h : his) EXPECT_NE(h.HisFlags() & HistoryRecord::kAnnounced, 0);
+  EXPECT_FALSE(sys.ReadFile("P_ANNOU.$$$").size());
+}
+
 TEST_F(FileEchoE2E, TicWaitsForItsFileAndGoesOnWhenItArrives) {
   Drop("TESTFILE.TIC", false);
   Ech();

@@ -423,6 +423,72 @@ TEST_F(FileEchoTest, WindowShowsTheTicBeingProcessed) {
   EXPECT_EQ(con.RowText(20).substr(22, 9), std::to_string(sizeof kContent - 1) + " bytes ");
 }
 
+TEST_F(FileEchoTest, AnnouncedWithTheAnnounceSwitchOnly) {
+  echoes[0].SetEchoFlags(echoes[0].EchoFlags() | EchoRecord::kAnnounce);
+  echoes[0].SetAnnounceArea("FILES.NEW");
+  echoes[0].SetAnnounceParam("C:\\ANN.TPL");
+  EchoSystem::Write(sys->C("ANN.TPL"), "New file %F% in %A%\r\n%C%\r\n");
+  sys->ctx.switches |= kSwAnn;
+  EXPECT_EQ(Run(), 1);
+  int packets = 0;
+  for (const auto& e : std::filesystem::directory_iterator(sys->C("PKT"))) {
+    packets += e.path().extension() == ".PKT";
+  }
+  EXPECT_EQ(packets, 1);
+  EXPECT_NE(History()[0].HisFlags() & HistoryRecord::kAnnounced, 0);
+  EXPECT_FALSE(EchoSystem::Exists(sys->P("P_ANNOU.$$$")));
+
+  // A failed announcement is logged; the file goes on all the same.
+  SetUp();
+  echoes[0].SetEchoFlags(echoes[0].EchoFlags() | EchoRecord::kAnnounce);
+  echoes[0].SetAnnounceArea("FILES.NEW");
+  echoes[0].SetAnnounceParam("C:\\NOSUCH.TPL");
+  sys->ctx.switches |= kSwAnn;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(sys->Logged("Error     : Announcement to FILES.NEW"));
+  EXPECT_EQ(History()[0].HisFlags() & HistoryRecord::kAnnounced, 0);
+  EXPECT_FALSE(EchoSystem::Exists(Tic()));
+
+  // Without the switch nothing is announced.
+  SetUp();
+  echoes[0].SetEchoFlags(echoes[0].EchoFlags() | EchoRecord::kAnnounce);
+  echoes[0].SetAnnounceParam("C:\\NOSUCH.TPL");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_FALSE(sys->Logged("Announcement"));
+}
+
+TEST_F(FileEchoTest, RunFrameCleansTheOutboundAndPacksTheQueue) {
+  EchoSystem::Write(sys->C("OUT/SENT.ZIP"), "sent long ago, no attach names it");
+  sys->WriteRecords(areas);
+  sys->WriteRecords(echoes);
+  sys->WriteRecords(nodes);
+  sys->Finish();
+  FindBadFilesArea(sys->ctx);
+  std::string text;
+  for (const std::string& l : tic_lines) text += l + "\r\n";
+  EchoSystem::Write(Tic(), text);
+  EchoSystem::Write(File(), kContent);
+  outbound = std::make_unique<BTTic>(sys->ctx);
+  sys->ctx.outbound = outbound.get();
+  FileEcho(sys->ctx);
+  EXPECT_FALSE(EchoSystem::Exists(sys->C("OUT/SENT.ZIP")));
+  EXPECT_TRUE(EchoSystem::Exists(Forward()));
+  // The queue became attach messages at the end.
+  EXPECT_EQ(outbound->Count(), 0u);
+  int msgs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(sys->C("NETMAIL"))) {
+    msgs += e.path().extension() == ".MSG";
+  }
+  EXPECT_EQ(msgs, 2);
+  EXPECT_NE(sys->out.text.find("End of File Echo Operations\n"), std::string::npos);
+
+  // Without the outbound object only the fatal line is written.
+  SetUp();
+  sys->Finish();
+  FileEcho(sys->ctx);
+  EXPECT_TRUE(sys->Logged("Fatal!    : Cannot Run TICS Operation, Tic Failure!"));
+}
+
 // Where the TIC and the received file are after a refused TIC.
 enum class Where { kStays, kBadFiles, kGone };
 
