@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh build|test
 set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config zlib1g-dev libtomlplusplus-dev libgtest-dev)
-test_pkgs=(libbenchmark-dev zip unzip arj lhasa jlha-utils arc nomarch unar unrar-free crashmail)
+test_pkgs=(libbenchmark-dev zip unzip arj lhasa jlha-utils arc nomarch unar unrar-free crashmail clamav tmux)
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi
 missing=()
