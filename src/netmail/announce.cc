@@ -125,6 +125,7 @@ struct FoundPacket {
 };
 
 std::optional<FoundPacket> FindPacket(RunContext& ctx, const FidoNode& orig) {
+  if (ctx.sys.AnnouncePktDir().empty()) return std::nullopt;
   std::vector<DosEntry> entries;
   if (!FindFiles(*ctx.paths, DosPaths::Join(ctx.sys.AnnouncePktDir(), "*.PKT"),
                  SearchKind::kFiles, &entries)

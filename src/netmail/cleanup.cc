@@ -92,6 +92,8 @@ void Cleanup::Run(const std::vector<std::string>& also_keep) {
     }
   }
 
+  // No directory set is no directory: "\*.*" would be the root.
+  if (sys.PassThruDir().empty()) return;
   std::vector<DosEntry> files;
   if (!FindFiles(*ctx_.paths, DosPaths::Join(sys.PassThruDir(), "*.*"), SearchKind::kFiles,
                  &files)

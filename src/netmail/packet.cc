@@ -109,7 +109,7 @@ std::string PacketTempPath(std::string_view packet_path) {
 }
 
 std::optional<std::string> NewPacketPath(RunContext& ctx, std::string_view dir) {
-  if (!ctx.Host(DosPaths::Join(dir, "X"))) return std::nullopt;
+  if (dir.empty() || !ctx.Host(DosPaths::Join(dir, "X"))) return std::nullopt;
   const int64_t micros = ctx.env->NowMicros();
   int64_t secs = micros / 1000000;
   int64_t cs = (micros % 1000000) / 10000;

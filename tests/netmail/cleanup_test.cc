@@ -226,6 +226,14 @@ TEST_F(CleanupTest, UnreadableNetmailDirectoryDeletesNothing) {
             std::string::npos);
 }
 
+TEST_F(CleanupTest, NoPassThruDirDeletesNothing) {
+  // Should the empty setting ever reach a directory, no delete may pass.
+  env_.FailDelete("/");
+  ctx_.sys.SetPassThruDir("");
+  CleanOutbound(ctx_);
+  EXPECT_EQ(env_.injected_failures(), 0);
+}
+
 TEST(KeepNameTest, NameAndExtensionOfAPath) {
   EXPECT_EQ(KeepName("C:\\HOLD\\foo.zip"), "FOO.ZIP");
   EXPECT_EQ(KeepName("D:BAR.TIC"), "BAR.TIC");
