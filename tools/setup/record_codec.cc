@@ -111,7 +111,8 @@ class Encoder {
         Error(out_->line, f.key, "missing (it must be given)");
       } else if (f.kind == Kind::kAddressArray) {
         const toml::array* a = n->as_array();
-        if (a != nullptr && (a->empty() || out_->bytes[f.off] == '\0')) {
+        const auto* first = a != nullptr && !a->empty() ? a->get(0)->as_string() : nullptr;
+        if (a != nullptr && (a->empty() || (first != nullptr && first->get().empty()))) {
           Error(*n, f.key, "the first entry (the main address) must not be empty");
         }
       }
