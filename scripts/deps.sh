@@ -3,8 +3,10 @@
 # Usage: scripts/deps.sh build|test
 set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config zlib1g-dev libtomlplusplus-dev libgtest-dev)
-test_pkgs=(libbenchmark-dev zip unzip arj lhasa jlha-utils arc nomarch unar unrar-free crashmail clamav tmux)
-want=("${build_pkgs[@]}")
+# The archivers that the DOS front-ends drive: a run needs them, not only the tests.
+run_pkgs=(zip unzip arj lhasa jlha-utils arc nomarch unar)
+test_pkgs=(libbenchmark-dev unrar-free crashmail clamav tmux)
+want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi
 missing=()
 for p in "${want[@]}"; do
