@@ -60,12 +60,16 @@ std::optional<std::string> MacroValue(RunContext& ctx, const AnnounceJob& job, c
   auto with_blank = [](std::string v) { return v + " "; };
   switch (std::toupper(static_cast<unsigned char>(letter))) {
     case 'A':
-      return with_blank(tic ? tic->AreaTag() : "");
+      return with_blank(StripControlChars(tic ? tic->AreaTag() : ""));
     case 'C': {
       std::string out;
       if (job.desc) {
         const std::string pad(static_cast<size_t>(indent) * 4, ' ');
-        for (const std::string& line : job.desc->lines()) out += pad + line + "\r\n";
+        // A description comes from the sender (a TIC, an archive's
+        // FILE_ID.DIZ): no control character of it reaches the echo.
+        for (const std::string& line : job.desc->lines()) {
+          out += pad + StripControlChars(line) + "\r\n";
+        }
       }
       return out;
     }
@@ -82,7 +86,7 @@ std::optional<std::string> MacroValue(RunContext& ctx, const AnnounceJob& job, c
     case 'N':
       return with_blank(ctx.sys.SystemName());
     case 'O':
-      return with_blank(tic ? tic->FromAddr() : "");
+      return with_blank(StripControlChars(tic ? tic->FromAddr() : ""));
     case 'S': {
       std::optional<uint64_t> size = FileSize(ctx, tic ? tic->SourcePath() : "");
       if (!size) return std::string();

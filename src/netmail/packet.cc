@@ -16,8 +16,12 @@ void PutWord(std::string* out, uint16_t v) {
   out->push_back(static_cast<char>(v >> 8));
 }
 
+// A zero byte ends each text, so none may stand inside one: it would end
+// the message early and let the rest read as another message.
 void PutZeroText(std::string* out, std::string_view text) {
-  out->append(text);
+  for (char c : text) {
+    if (c != '\0') out->push_back(c);
+  }
   out->push_back('\0');
 }
 

@@ -180,6 +180,25 @@ TEST_F(AnnounceTest, DescriptionLinesTakeTheIndentLevelAcrossLines) {
   EXPECT_EQ(Expand("[%C%]\r\n"), "[\r\n");
 }
 
+TEST_F(AnnounceTest, ControlCharactersOfTheSenderNeverReachTheEcho) {
+  desc_.Clear();
+  desc_.AddLine(std::string("evil\x01PATH: 1:1/1\x00x", 18));
+  // The description buffer itself ends a line at a NUL.
+  EXPECT_EQ(Expand("%C%\r\n"), "evilPATH: 1:1/1\r\n\r\n");
+}
+
+TEST(PackedMessageTest, NoZeroByteInsideATextEndsTheMessageEarly) {
+  PackedMessage m;
+  m.date = "05 Mar 26  09:04:07";
+  m.to = "ALL";
+  m.from = "Kestova v1.o";
+  m.subject = "New File Announcement";
+  m.text = std::string("line") + '\0' + '\x02' + '\0' + "forged\r";
+  std::string want = Z("05 Mar 26  09:04:07") + Z("ALL") + Z("Kestova v1.o") +
+                     Z("New File Announcement") + "line" + '\x02' + Z("forged\r");
+  EXPECT_EQ(m.Encode().substr(14), want);
+}
+
 TEST_F(AnnounceTest, TemplateLinesAreReadUpTo126Characters) {
   std::string line(130, 'a');
   EXPECT_EQ(Expand(line + "\r\n"), std::string(126, 'a') + "\r\n" + "aaaa\r\n");
