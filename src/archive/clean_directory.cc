@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/env.h"
 #include "records/area_record.h"
 #include "support/run_context.h"
 
@@ -29,9 +29,10 @@ std::vector<Protected> ProtectedDirs(RunContext& ctx) {
   auto add = [&](std::string what, std::string_view dos) {
     if (dos.empty()) return;
     std::optional<std::string> host = ctx.Host(dos);
-    if (host) out.push_back({std::move(what), CanonicalPath(*host)});
+    if (host) out.push_back({std::move(what), ctx.env->CanonicalPath(*host)});
   };
-  out.push_back({"ProgramDir", CanonicalPath(ctx.program_dir.empty() ? "." : ctx.program_dir)});
+  out.push_back({"ProgramDir",
+                 ctx.env->CanonicalPath(ctx.program_dir.empty() ? "." : ctx.program_dir)});
   add("FileBaseDir", ctx.sys.FileBaseDir());
   add("InboundDir", ctx.sys.InboundDir());
   add("NetmailDir", ctx.sys.NetmailDir());
@@ -78,13 +79,13 @@ bool CleanDirectory(RunContext& ctx, std::string_view dos_dir) {
   }
   std::optional<std::string> host = ctx.Host(dos_dir);
   if (!host || !ctx.env->IsDirectory(*host)) return false;
-  std::string target = CanonicalPath(*host);
+  std::string target = ctx.env->CanonicalPath(*host);
 
   std::string refusal;
   if (target == "/") refusal = "it is the root directory";
   for (char d = 'A'; refusal.empty() && d <= 'Z'; ++d) {
     std::string root = ctx.paths->DriveRoot(d);
-    if (!root.empty() && CanonicalPath(root) == target) {
+    if (!root.empty() && ctx.env->CanonicalPath(root) == target) {
       refusal = std::string("it is the root of drive ") + d + ":";
     }
   }

@@ -1,7 +1,8 @@
 // Env: the one seam between Kestova and the host file system and clock.
-// Everything above the platform layer reaches files, directories and the
-// time only through an Env, so tests can swap in a double that injects
-// faults (disk full, unreadable file, failed rename) or a fixed clock.
+// Everything above the platform layer reaches files, directories, the
+// current directory and the time only through an Env, so tests can swap in
+// a double that injects faults (disk full, unreadable file, failed rename)
+// or a fixed clock.
 // All paths here are host paths; DOS paths are turned into host paths by
 // DosPaths (platform/dos_paths.h).
 #pragma once
@@ -88,6 +89,14 @@ class Env {
   virtual int64_t NowMicros() = 0;
   virtual void SleepMillis(int ms) = 0;
 
+  // The process's current directory (absolute). The defaults answer
+  // IOError: an Env without a process behind it has none.
+  virtual Status GetCurrentDir(std::string* dir);
+  virtual Status SetCurrentDir(const std::string& dir);
+  // Absolute path of an existing path with every link resolved (realpath).
+  // The default answers IOError.
+  virtual Status RealPath(const std::string& path, std::string* resolved);
+
   // Helpers built on the primitives above.
   bool Exists(const std::string& path);
   bool IsDirectory(const std::string& path);  // follows a final link
@@ -97,6 +106,11 @@ class Env {
   // Writes a temporary file beside path and renames it over path.
   Status ReplaceFileAtomically(const std::string& path, std::string_view data);
   int64_t NowSeconds() { return NowMicros() / 1000000; }
+  // Absolute path with every link resolved; for a path that does not
+  // exist, the deepest existing ancestor resolved and the rest appended
+  // with "." and ".." folded. Relative paths start at GetCurrentDir; when
+  // that fails the path comes back as given.
+  std::string CanonicalPath(const std::string& path);
 };
 
 // Forwards every call to a target Env; tests derive from it and override
@@ -131,6 +145,9 @@ class EnvWrapper : public Env {
   bool IsReadOnlyMount(const std::string& p) override { return target_->IsReadOnlyMount(p); }
   int64_t NowMicros() override { return target_->NowMicros(); }
   void SleepMillis(int ms) override { target_->SleepMillis(ms); }
+  Status GetCurrentDir(std::string* d) override { return target_->GetCurrentDir(d); }
+  Status SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }
+  Status RealPath(const std::string& p, std::string* r) override { return target_->RealPath(p, r); }
 
  private:
   Env* target_;

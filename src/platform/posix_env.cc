@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <thread>
 
@@ -266,6 +267,25 @@ class PosixEnv final : public Env {
   void SleepMillis(int ms) override {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
+
+  Status GetCurrentDir(std::string* dir) override {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return ErrnoStatus("current directory", errno);
+    *dir = buf;
+    return Status::OK();
+  }
+
+  Status SetCurrentDir(const std::string& dir) override {
+    if (::chdir(dir.c_str()) != 0) return ErrnoStatus(dir, errno);
+    return Status::OK();
+  }
+
+  Status RealPath(const std::string& path, std::string* resolved) override {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr) return ErrnoStatus(path, errno);
+    *resolved = buf;
+    return Status::OK();
+  }
 };
 
 }  // namespace
@@ -296,6 +316,53 @@ Status Env::StatTarget(const std::string& path, FileInfo* info) {
 }
 
 Status Env::TotalSpace(const std::string& path, uint64_t* bytes) { return FreeSpace(path, bytes); }
+
+Status Env::GetCurrentDir(std::string*) {
+  return Status::IOError("no current directory", ENOSYS);
+}
+
+Status Env::SetCurrentDir(const std::string& dir) { return Status::IOError(dir, ENOSYS); }
+
+Status Env::RealPath(const std::string& path, std::string*) {
+  return Status::IOError(path, ENOSYS);
+}
+
+std::string Env::CanonicalPath(const std::string& path) {
+  std::string abs = path;
+  if (abs.empty() || abs[0] != '/') {
+    std::string cwd;
+    if (!GetCurrentDir(&cwd).ok()) return path;
+    abs = cwd + "/" + abs;
+  }
+  // Fold "." and ".." lexically, then resolve the deepest existing prefix.
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= abs.size()) {
+    size_t j = abs.find('/', i);
+    if (j == std::string::npos) j = abs.size();
+    std::string comp = abs.substr(i, j - i);
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!comp.empty() && comp != ".") {
+      parts.push_back(comp);
+    }
+    i = j + 1;
+  }
+  for (size_t keep = parts.size() + 1; keep-- > 0;) {
+    std::string prefix;
+    for (size_t k = 0; k < keep; ++k) prefix += "/" + parts[k];
+    if (prefix.empty()) prefix = "/";
+    std::string out;
+    if (RealPath(prefix, &out).ok()) {
+      for (size_t k = keep; k < parts.size(); ++k) {
+        if (out.back() != '/') out += '/';
+        out += parts[k];
+      }
+      return out;
+    }
+  }
+  return abs;
+}
 
 bool Env::Exists(const std::string& path) {
   FileInfo info;

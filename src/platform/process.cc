@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "support/run_context.h"
 
 extern char** environ;
@@ -427,41 +427,7 @@ Status ParseShellLine(std::string_view line, ShellCommand* cmd) {
 }
 
 std::string CanonicalPath(const std::string& host_path) {
-  std::string abs = host_path;
-  if (abs.empty() || abs[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return host_path;
-    abs = std::string(cwd) + "/" + abs;
-  }
-  // Fold "." and ".." lexically, then resolve the deepest existing prefix.
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= abs.size()) {
-    size_t j = abs.find('/', i);
-    if (j == std::string::npos) j = abs.size();
-    std::string comp = abs.substr(i, j - i);
-    if (comp == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!comp.empty() && comp != ".") {
-      parts.push_back(comp);
-    }
-    i = j + 1;
-  }
-  for (size_t keep = parts.size() + 1; keep-- > 0;) {
-    std::string prefix;
-    for (size_t k = 0; k < keep; ++k) prefix += "/" + parts[k];
-    if (prefix.empty()) prefix = "/";
-    char buf[PATH_MAX];
-    if (::realpath(prefix.c_str(), buf) != nullptr) {
-      std::string out = buf;
-      for (size_t k = keep; k < parts.size(); ++k) {
-        if (out.back() != '/') out += '/';
-        out += parts[k];
-      }
-      return out;
-    }
-  }
-  return abs;
+  return Env::Default()->CanonicalPath(host_path);
 }
 
 std::string SwapDir() {

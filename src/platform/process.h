@@ -101,9 +101,8 @@ struct ShellCommand {
 // quotes, backquotes, ">>" and a second redirection of the same kind.
 Status ParseShellLine(std::string_view line, ShellCommand* cmd);
 
-// Absolute path with every link resolved (realpath); for a path that does
-// not exist, the deepest existing ancestor resolved and the rest appended
-// with "." and ".." folded. Used by the guards of CleanDirectory.
+// Env::CanonicalPath of the real Env (kept for callers without an Env; code
+// that has one asks it, so a test double sees the question).
 std::string CanonicalPath(const std::string& host_path);
 
 // Value of SWAPDIR, else "."; read only to be reported: nothing is swapped.

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/clock.h"
 #include "platform/fault_env.h"
 #include "platform_fixture.h"
@@ -191,6 +193,58 @@ TEST_F(EnvTest, FaultEnvPathFaults) {
   fenv.ClearFaults();
   EXPECT_TRUE(fenv.Rename(P("in/A.ZIP"), P("B.ZIP")).ok());
   EXPECT_TRUE(fenv.Delete(P("other")).ok());
+}
+
+// The current directory is process state: each case puts it back.
+TEST_F(EnvTest, CurrentDirectoryAndCanonicalPaths) {
+  std::string before;
+  ASSERT_TRUE(env_->GetCurrentDir(&before).ok());
+  Mkdir("real/sub");
+  std::filesystem::create_directory_symlink(P("real"), P("link"));
+  std::string real_root;
+  ASSERT_TRUE(env_->RealPath(root_, &real_root).ok());  // /tmp may itself be a link
+
+  ASSERT_TRUE(env_->SetCurrentDir(P("link")).ok());
+  std::string cwd;
+  ASSERT_TRUE(env_->GetCurrentDir(&cwd).ok());
+  EXPECT_EQ(cwd, real_root + "/real");
+  EXPECT_TRUE(env_->SetCurrentDir(P("missing")).IsNotFound());
+  ASSERT_TRUE(env_->GetCurrentDir(&cwd).ok());
+  EXPECT_EQ(cwd, real_root + "/real");  // a failed change keeps the directory
+
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {P("link/sub"), real_root + "/real/sub"},
+      {P("link/./sub/../sub/NEW/x"), real_root + "/real/sub/NEW/x"},  // missing tail folded
+      {"sub", real_root + "/real/sub"},                              // relative to the cwd
+      {"../link/../real", real_root + "/real"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(env_->CanonicalPath(c.in), c.want) << c.in;
+
+  std::string resolved;
+  EXPECT_TRUE(env_->RealPath(P("missing"), &resolved).IsNotFound());
+  ASSERT_TRUE(env_->SetCurrentDir(before).ok());
+}
+
+// CanonicalPath asks the Env it is called on, so a double answers.
+TEST_F(EnvTest, CanonicalPathAsksItsEnv) {
+  class NoCwdEnv : public EnvWrapper {
+   public:
+    NoCwdEnv() : EnvWrapper(Env::Default()) {}
+    Status GetCurrentDir(std::string*) override { return Status::IOError("no cwd"); }
+    Status RealPath(const std::string& p, std::string* r) override {
+      ++asked;
+      return EnvWrapper::RealPath(p, r);
+    }
+    int asked = 0;
+  } env;
+  EXPECT_EQ(env.CanonicalPath("rel/x"), "rel/x");  // no cwd: as given
+  EXPECT_EQ(env.asked, 0);
+  std::string real_root;
+  ASSERT_TRUE(env_->RealPath(root_, &real_root).ok());
+  EXPECT_EQ(env.CanonicalPath(P("A/B")), real_root + "/A/B");
+  EXPECT_EQ(env.asked, 3);  // root_/A/B and root_/A are missing, root_ is found
 }
 
 // The zone rule: TZ when set, else the system zone, else EST5EDT.
