@@ -1,9 +1,6 @@
 #include "driver/program_dir.h"
 
-// The current directory is process state that Env does not model.
-#include <unistd.h>
-
-#include <climits>
+#include "platform/env.h"
 
 namespace kv {
 
@@ -14,11 +11,10 @@ std::string ProgramDirOf(std::string_view argv0) {
   return std::string(argv0.substr(0, cut));
 }
 
-std::string EnterProgramDir(const std::string& dir) {
-  if (chdir(dir.c_str()) != 0) return dir;
-  std::string cwd(PATH_MAX, '\0');
-  if (getcwd(cwd.data(), cwd.size()) == nullptr) return dir;
-  cwd.resize(cwd.find('\0'));
+std::string EnterProgramDir(Env* env, const std::string& dir) {
+  if (!env->SetCurrentDir(dir).ok()) return dir;
+  std::string cwd;
+  if (!env->GetCurrentDir(&cwd).ok()) return dir;
   return cwd;
 }
 

@@ -7,12 +7,14 @@
 
 namespace kv {
 
+class Env;
+
 // The directory part of argv[0] as given (a link is not followed): "/a/b"
 // for "/a/b/kestova", "/" for "/kestova", "." when it names no directory.
 std::string ProgramDirOf(std::string_view argv0);
 
 // Makes dir the current directory and returns it as an absolute host path;
 // when that fails the current directory stays and dir is returned as given.
-std::string EnterProgramDir(const std::string& dir);
+std::string EnterProgramDir(Env* env, const std::string& dir);
 
 }  // namespace kv

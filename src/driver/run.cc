@@ -107,7 +107,7 @@ int Run::Start() {
 
   // ProgramDir becomes the current directory, so record files opened by
   // bare name are the ones beside the program.
-  ctx_.program_dir = EnterProgramDir(ProgramDirOf(args_.empty() ? "" : args_[0]));
+  ctx_.program_dir = EnterProgramDir(env_, ProgramDirOf(args_.empty() ? "" : args_[0]));
 
   std::unique_ptr<ScreenDevice> device = std::move(opts_.device);
   if (!device && opts_.open_terminal) device = OpenControllingTerminal();
