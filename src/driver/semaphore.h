@@ -9,6 +9,8 @@
 
 namespace kv {
 
+class LockedFile;
+
 class Semaphore {
  public:
   enum class Result {
@@ -37,8 +39,8 @@ class Semaphore {
   const std::string& path() const { return path_; }
 
  private:
-  Semaphore(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  Semaphore(std::unique_ptr<LockedFile> file, std::string path);
+  std::unique_ptr<LockedFile> file_;
   std::string path_;
 };
 
