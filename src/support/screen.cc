@@ -462,7 +462,12 @@ void Console::EndFullScreen() {
 }
 
 void Console::EmitLine(std::string_view text, uint8_t attr) {
-  std::string o = "\r" + Sgr(attr, true) + Cp437ToUtf8(text) + "\x1b[0m\r\n";
+  // Appended piece by piece: GCC 12 at -O3 takes "\r" + std::string for an
+  // overlapping copy (-Wrestrict) and fails the build.
+  std::string o = "\r";
+  o += Sgr(attr, true);
+  o += Cp437ToUtf8(text);
+  o += "\x1b[0m\r\n";
   device_->Write(o);
 }
 
