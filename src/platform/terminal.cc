@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -63,6 +65,45 @@ void RestoreAtExit() {
 }  // namespace
 
 void RestoreTerminalModes() { RestoreAtExit(); }
+
+namespace {
+
+std::atomic<int> g_signal_fd{-1};
+std::atomic<const char*> g_signal_bytes{nullptr};
+std::atomic<size_t> g_signal_size{0};
+
+void WriteAndDie(int sig) {
+  int fd = g_signal_fd.exchange(-1);
+  const char* bytes = g_signal_bytes.load();
+  if (fd >= 0 && bytes != nullptr) (void)!::write(fd, bytes, g_signal_size.load());
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void WriteOnFatalSignal(int fd, std::string_view bytes) {
+  if (fd < 0) {
+    g_signal_fd = -1;
+    return;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction old {};
+      ::sigaction(sig, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup
+      struct sigaction sa {};
+      sa.sa_handler = WriteAndDie;
+      ::sigemptyset(&sa.sa_mask);
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+  g_signal_fd = -1;
+  g_signal_bytes = bytes.data();
+  g_signal_size = bytes.size();
+  g_signal_fd = fd;
+}
 
 bool TermHasColour(const char* term, const char* colorterm) {
   if (colorterm != nullptr && *colorterm != '\0') return true;

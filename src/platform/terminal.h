@@ -47,6 +47,13 @@ class Terminal {
 // without echo); exit and destruction do it anyway.
 void RestoreTerminalModes();
 
+// From now on, when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process,
+// bytes are first written to fd (once), then the signal ends the process as
+// it would have. The handlers are installed on the first call with fd >= 0,
+// except for a signal ignored at start (nohup). fd < 0 stops the writing.
+// bytes must live as long as the process (a literal).
+void WriteOnFatalSignal(int fd, std::string_view bytes);
+
 // Whether TERM (and COLORTERM) describe a colour terminal.
 bool TermHasColour(const char* term, const char* colorterm);
 

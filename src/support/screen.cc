@@ -1,13 +1,8 @@
 #include "support/screen.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/terminal.h"
 
@@ -60,31 +55,7 @@ class TerminalDevice : public ScreenDevice {
 
 // Leaves the full screen when a signal ends the run there, so the sysop's
 // terminal does not stay on the alternate screen without cursor or wrap.
-constexpr char kLeaveFullScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-std::atomic<int> g_full_screen_fd{-1};
-
-void LeaveOnSignal(int sig) {
-  int fd = g_full_screen_fd.exchange(-1);
-  if (fd >= 0) (void)!write(fd, kLeaveFullScreen, sizeof kLeaveFullScreen - 1);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void WatchSignals(int fd) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      struct sigaction old {};
-      sigaction(sig, nullptr, &old);
-      if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup
-      struct sigaction sa {};
-      sa.sa_handler = LeaveOnSignal;
-      sigemptyset(&sa.sa_mask);
-      sigaction(sig, &sa, nullptr);
-    }
-  });
-  g_full_screen_fd = fd;
-}
+constexpr std::string_view kLeaveFullScreen = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 }  // namespace
 
@@ -449,14 +420,14 @@ void Console::BeginFullScreen() {
   // Alternate screen, so the sysop's screen comes back when the run ends;
   // no autowrap, so a smaller terminal is cut rather than scrolled.
   device_->Write("\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J");
-  if (device_->fd() >= 0) WatchSignals(device_->fd());
+  if (device_->fd() >= 0) WriteOnFatalSignal(device_->fd(), kLeaveFullScreen);
   drawn_cursor_visible_ = !cursor_visible_;  // force the cursor state out
   Sync();
 }
 
 void Console::EndFullScreen() {
   if (mode_ != Mode::kFull && mode_ != Mode::kChild) return;
-  g_full_screen_fd = -1;
+  WriteOnFatalSignal(-1, {});
   device_->Write(kLeaveFullScreen);
   mode_ = Mode::kLines;
 }

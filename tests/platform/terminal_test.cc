@@ -1,7 +1,9 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,6 +115,40 @@ TEST(EscapeHook, AnswersInsteadOfTheTerminal) {
   EXPECT_TRUE(EscapePressed());
   SetEscapeHookForTesting(nullptr);
   EXPECT_EQ(calls, 2);
+}
+
+// A child arms (and perhaps disarms) the farewell, then a signal ends it:
+// the bytes come first, and the signal still ends the process.
+TEST(FatalSignal, WritesTheFarewellThenEndsAsTheSignalWould) {
+  struct Case {
+    int sig;
+    bool disarm;
+    const char* want;
+  } cases[] = {{SIGTERM, false, "bye"}, {SIGHUP, false, "bye"}, {SIGTERM, true, ""}};
+  for (const Case& c : cases) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(p[0]);
+      ::signal(c.sig, SIG_DFL);  // not ignored, whatever the runner inherited
+      WriteOnFatalSignal(p[1], "bye");
+      if (c.disarm) WriteOnFatalSignal(-1, {});
+      ::raise(c.sig);
+      ::_exit(0);  // not reached
+    }
+    ::close(p[1]);
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.sig;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_EQ(got, c.want) << c.sig << " " << c.disarm;
+  }
 }
 
 }  // namespace
