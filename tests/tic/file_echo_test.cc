@@ -457,6 +457,25 @@ TEST_F(FileEchoTest, AnnouncedWithTheAnnounceSwitchOnly) {
   EXPECT_FALSE(sys->Logged("Announcement"));
 }
 
+TEST_F(FileEchoTest, FailedExportIsLoggedAndTheFileGoesOnAllTheSame) {
+  sys->WriteRecords(areas);
+  sys->WriteRecords(echoes);
+  sys->WriteRecords(nodes);
+  sys->Finish();
+  std::string text;
+  for (const std::string& l : tic_lines) text += l + "\r\n";
+  EchoSystem::Write(Tic(), text);
+  EchoSystem::Write(File(), kContent);
+  // No outbound queue: nothing can be sent.
+  sys->ctx.outbound = nullptr;
+  EXPECT_EQ(ProcessInboundTics(sys->ctx), 1);
+  EXPECT_TRUE(sys->Logged("Strike!   : Failed to Export FOO.ZIP"));
+  EXPECT_TRUE(EchoSystem::Exists(Imported()));
+  EXPECT_FALSE(EchoSystem::Exists(Tic()));
+  EXPECT_FALSE(EchoSystem::Exists(File()));
+  EXPECT_EQ(History().size(), 1u);
+}
+
 TEST_F(FileEchoTest, RunFrameCleansTheOutboundAndPacksTheQueue) {
   EchoSystem::Write(sys->C("OUT/SENT.ZIP"), "sent long ago, no attach names it");
   sys->WriteRecords(areas);
