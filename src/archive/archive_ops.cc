@@ -120,6 +120,17 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// " text ", built by appending: GCC 12 at -O3 takes " " + std::string for an
+// overlapping copy (-Wrestrict).
+std::string Blanked(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += ' ';
+  out += text;
+  out += ' ';
+  return out;
+}
+
 int RunScanners(RunContext& ctx, const std::string& dir, const char* message,
                 const char* error_prefix, bool log_success) {
   for (size_t i = 0; i < SystemRecord::kScannerCount; ++i) {
@@ -248,14 +259,14 @@ bool BuildCommentFile(RunContext& ctx, std::string_view setting, std::string_vie
       }
       auto value = [&](char c) -> std::optional<std::string> {
         switch (c) {
-          case 'B': return " " + ctx.sys.SystemName() + " ";
-          case 'D': return " " + std::string(date) + " ";
-          case 'F': return " " + BaseName(archive_path) + " ";
-          case 'N': return " " + ctx.sys.Addresses(0) + " ";
-          case 'O': return " " + ctx.sys.SysopName() + " ";
+          case 'B': return Blanked(ctx.sys.SystemName());
+          case 'D': return Blanked(date);
+          case 'F': return Blanked(BaseName(archive_path));
+          case 'N': return Blanked(ctx.sys.Addresses(0));
+          case 'O': return Blanked(ctx.sys.SysopName());
           case 'P': return std::string(" Kestova v1.0 ");
-          case 'S': return " " + std::to_string(size) + " bytes ";
-          case 'T': return " " + std::string(time) + " ";
+          case 'S': return Blanked(std::to_string(size) + " bytes");
+          case 'T': return Blanked(time);
           default: return std::nullopt;
         }
       };

@@ -349,9 +349,14 @@ std::string Env::CanonicalPath(const std::string& path) {
     i = j + 1;
   }
   for (size_t keep = parts.size() + 1; keep-- > 0;) {
+    // Built by appending: GCC 12 at -O3 takes "/" + std::string and
+    // prefix = "/" for overlapping copies (-Wrestrict).
     std::string prefix;
-    for (size_t k = 0; k < keep; ++k) prefix += "/" + parts[k];
-    if (prefix.empty()) prefix = "/";
+    for (size_t k = 0; k < keep; ++k) {
+      prefix += '/';
+      prefix += parts[k];
+    }
+    if (prefix.empty()) prefix.push_back('/');
     std::string out;
     if (RealPath(prefix, &out).ok()) {
       for (size_t k = keep; k < parts.size(); ++k) {

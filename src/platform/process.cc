@@ -86,7 +86,7 @@ std::optional<std::string> SearchPath(std::string_view name, std::string_view pa
     size_t end = path_env.find(':', start);
     if (end == std::string_view::npos) end = path_env.size();
     std::string dir(path_env.substr(start, end - start));
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');  // not = ".": GCC 12 -O3 -Wrestrict
     std::string cand = dir + "/" + std::string(name);
     if (IsExecutableFile(cand)) return cand;
     start = end + 1;
