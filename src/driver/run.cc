@@ -296,6 +296,9 @@ void Run::RunOperations() {
     // other types nothing (not built yet).
   }
   if ((sw & kSwHis) && sys.HistoryDays() > 0) TrimHistory(ctx);
+  // Entries queued after the last pack (by an operation after the file
+  // echo) are kept in KVTICOUT.DAT for the next run, never dropped.
+  if (ctx.outbound != nullptr && ctx.outbound->Count() > 0) ctx.outbound->SavePending();
 }
 
 void Run::End() {

@@ -231,7 +231,10 @@ std::string AnnounceBody(const SystemRecord& sys, std::string_view expanded, int
   std::string seenby = colon == std::string::npos ? origin_text : origin_text.substr(colon + 1);
   body += std::string(1, kSoh) + "SEENBY: " + seenby;
   size_t slash = our_text.find('/');
-  if (slash != std::string::npos) body += " " + our_text.substr(slash + 1);
+  if (slash != std::string::npos) {
+    body += ' ';
+    body.append(our_text, slash + 1);
+  }
   body += "\r";
   return body;
 }

@@ -63,7 +63,7 @@ TEST_F(RecordFileTest, TornTailIsNeverReadAsARecord) {
 
 TEST_F(RecordFileTest, ScanReadsManyBlocksInOrder) {
   std::vector<AreaRecord> areas;
-  for (int i = 0; i < 700; ++i) areas.push_back(Area(("A" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 700; ++i) areas.push_back(Area(std::string("A").append(std::to_string(i)).c_str()));
   WriteAreas(areas, "xyz");
   RecordFile<AreaRecord> f;
   ASSERT_TRUE(f.Open(env_, P("FAREAS.DAT"), OpenMode::kRead).ok());
@@ -132,7 +132,7 @@ TEST_F(RecordFileTest, AppendModeCreatesAMissingFile) {
 
 TEST_F(RecordFileTest, ScanSeesRecordsRewrittenAheadOfIt) {
   std::vector<AreaRecord> areas;
-  for (int i = 0; i < 5; ++i) areas.push_back(Area(("A" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 5; ++i) areas.push_back(Area(std::string("A").append(std::to_string(i)).c_str()));
   WriteAreas(areas);
   RecordFile<AreaRecord> f;
   ASSERT_TRUE(f.Open(env_, P("FAREAS.DAT"), OpenMode::kReadWrite).ok());

@@ -13,7 +13,10 @@ namespace kv::setup {
 
 std::string Diagnostic::ToString() const {
   std::string s = file;
-  if (line > 0) s += ":" + std::to_string(line);
+  if (line > 0) {
+    s += ':';
+    s += std::to_string(line);
+  }
   s += ": ";
   if (!where.empty()) s += where + ": ";
   if (!field.empty()) s += field + ": ";
