@@ -246,10 +246,12 @@ ImportResult Importer::CheckSource() {
     return ImportResult::kRefused;
   }
 
-  // A file base that cannot be read is never written over.
+  // A file base that cannot be read is never written over. A list kept
+  // from the last import into the area is used when the file still holds
+  // exactly what it says.
   const std::string stem = area_.FileBaseName();
   Status s = stem.empty() ? Status::Invalid("no file-base name")
-                          : job_.index->Load(stem, area_.SortKey(), area_.SortOrder());
+                          : job_.index->Refresh(stem, area_.SortKey(), area_.SortOrder());
   if (!s.ok() && !s.IsNotFound()) {
     ctx_.Report("Error     : FileBase Problem - " + stem, '!');
     return ImportResult::kFileBaseError;

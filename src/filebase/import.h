@@ -56,7 +56,9 @@ struct ImportJob {
   // carry the new extension.
   TicRecord* tic = nullptr;
   // An index list made with FileBaseDir; the import loads it with the
-  // area's FileBaseName, SortKey and SortOrder and saves it.
+  // area's FileBaseName, SortKey and SortOrder (KVI::Refresh: a list kept
+  // from an earlier import into the same area is reused while the index
+  // file is unchanged) and saves it.
   KVI* index = nullptr;
   // The description: the TIC's (in), and the archive's FILE_ID.DIZ (out,
   // empty on entry).

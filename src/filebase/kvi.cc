@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 #include "filebase/filebase_paths.h"
@@ -18,6 +19,15 @@ int CompareNames(const IndexRecord& a, const IndexRecord& b) {
   int r = std::memcmp(pa, pb, std::min(la, lb));
   if (r != 0) return r;
   return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+// The name index's key: the name in upper case, as SameDosName compares.
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
 }
 
 }  // namespace
@@ -61,9 +71,11 @@ void KVI::LinkBefore(KviEntry* pos, KviEntry* e) {
   pos->prev_->next_ = e;
   pos->prev_ = e;
   ++count_;
+  if (by_name_built_) IndexName(e);
 }
 
 void KVI::Unlink(KviEntry* e) {
+  if (by_name_built_) UnindexName(e);
   if (cursor_ == e) cursor_ = e->prev_;
   e->prev_->next_ = e->next_;
   e->next_->prev_ = e->prev_;
@@ -72,17 +84,65 @@ void KVI::Unlink(KviEntry* e) {
   free_.push_back(e);
 }
 
+Status KVI::ReadIndex(std::string_view file_base_name, std::string* host,
+                      std::string* data) const {
+  std::string dos = FileBaseDosPath(base_dir_, FileBaseFile::kIndex, file_base_name);
+  std::optional<std::string> h = paths_->ToHost(dos);
+  if (!h) return Status::NotFound(dos);
+  *host = *h;
+  return paths_->env()->ReadFileToString(*host, data);
+}
+
 Status KVI::Load(std::string_view file_base_name, int sort_key, int sort_order) {
   Clear();
-  std::string dos = FileBaseDosPath(base_dir_, FileBaseFile::kIndex, file_base_name);
-  std::optional<std::string> host = paths_->ToHost(dos);
-  if (!host) return Status::NotFound(dos);
-  std::string data;
-  Status s = paths_->env()->ReadFileToString(*host, &data);
+  std::string host, data;
+  Status s = ReadIndex(file_base_name, &host, &data);
   if (!s.ok()) return s;
   if (data.size() % IndexRecord::kSize != 0) {
-    return Status::Corruption(*host + ": torn index record");
+    return Status::Corruption(host + ": torn index record");
   }
+  LoadData(data, sort_key, sort_order);
+  return Status::OK();
+}
+
+Status KVI::Refresh(std::string_view file_base_name, int sort_key, int sort_order) {
+  std::string host, data;
+  Status s = ReadIndex(file_base_name, &host, &data);
+  if (!s.ok()) {
+    Clear();
+    return s;
+  }
+  if (data.size() % IndexRecord::kSize != 0) {
+    Clear();
+    return Status::Corruption(host + ": torn index record");
+  }
+  if (ListIs(data, sort_key, sort_order)) {
+    cursor_ = &sentinel_;
+    return Status::OK();
+  }
+  Clear();
+  LoadData(data, sort_key, sort_order);
+  return Status::OK();
+}
+
+bool KVI::ListIs(const std::string& data, int sort_key, int sort_order) const {
+  if (data.size() != static_cast<size_t>(count_) * IndexRecord::kSize) return false;
+  const bool sorted = sort_key == 1 || sort_key == 2;
+  const char* p = data.data();
+  for (const KviEntry* e = sentinel_.next_; e != &sentinel_; e = e->next_) {
+    // Deleted entries too: Load keeps those the file holds.
+    if (std::memcmp(e->raw.data(), p, IndexRecord::kSize) != 0) return false;
+    // Load keeps file order among equal keys, so a list in the rule's
+    // order is what it would make; one out of order is not.
+    if (sorted && e->prev_ != &sentinel_ && GoesBefore(*e, *e->prev_, sort_key, sort_order)) {
+      return false;
+    }
+    p += IndexRecord::kSize;
+  }
+  return true;
+}
+
+void KVI::LoadData(const std::string& data, int sort_key, int sort_order) {
   const size_t n = data.size() / IndexRecord::kSize;
   std::vector<IndexRecord> recs(n);
   for (size_t i = 0; i < n; ++i) {
@@ -99,7 +159,6 @@ Status KVI::Load(std::string_view file_base_name, int sort_key, int sort_order) 
   }
   for (uint32_t i : order) LinkBefore(&sentinel_, NewEntry(recs[i]));
   cursor_ = &sentinel_;
-  return Status::OK();
 }
 
 Status KVI::Save(std::string_view file_base_name) const {
@@ -136,7 +195,41 @@ KviEntry* KVI::Next() {
   return Current();
 }
 
+void KVI::BuildNameIndex() {
+  by_name_.clear();
+  by_name_.reserve(static_cast<size_t>(count_));
+  for (KviEntry* e = sentinel_.next_; e != &sentinel_; e = e->next_) IndexName(e);
+  by_name_built_ = true;
+}
+
+void KVI::IndexName(KviEntry* e) { by_name_.emplace(NameKey(e->FileName()), e); }
+
+void KVI::UnindexName(KviEntry* e) {
+  auto [lo, hi] = by_name_.equal_range(NameKey(e->FileName()));
+  for (auto it = lo; it != hi; ++it) {
+    if (it->second == e) {
+      by_name_.erase(it);
+      return;
+    }
+  }
+}
+
+KviEntry* KVI::FirstNamed(std::string_view name) {
+  if (!by_name_built_) BuildNameIndex();
+  auto [lo, hi] = by_name_.equal_range(NameKey(name));
+  if (lo == hi) return nullptr;
+  if (std::next(lo) == hi) return lo->second;
+  // Several entries of the name: the first in list order.
+  for (KviEntry* e = sentinel_.next_; e != &sentinel_; e = e->next_) {
+    for (auto it = lo; it != hi; ++it) {
+      if (it->second == e) return e;
+    }
+  }
+  return nullptr;
+}
+
 int KVI::CountName(std::string_view name) const {
+  if (by_name_built_) return static_cast<int>(by_name_.count(NameKey(name)));
   int n = 0;
   for (const KviEntry* e = sentinel_.next_; e != &sentinel_; e = e->next_) {
     if (SameDosName(e->FileName(), name)) ++n;
@@ -145,13 +238,10 @@ int KVI::CountName(std::string_view name) const {
 }
 
 bool KVI::RemoveName(std::string_view name) {
-  for (KviEntry* e = sentinel_.next_; e != &sentinel_; e = e->next_) {
-    if (SameDosName(e->FileName(), name)) {
-      Unlink(e);
-      return true;
-    }
-  }
-  return false;
+  KviEntry* e = FirstNamed(name);
+  if (e == nullptr) return false;
+  Unlink(e);
+  return true;
 }
 
 void KVI::Remove(KviEntry* entry) {
@@ -165,6 +255,8 @@ void KVI::Clear() {
   count_ = 0;
   arena_.clear();
   free_.clear();
+  by_name_.clear();
+  by_name_built_ = false;
 }
 
 }  // namespace kv

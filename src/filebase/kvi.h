@@ -3,6 +3,12 @@
 // gives exactly the order that inserting the records one by one would give
 // (equal keys keep file order), but sorts in O(n log n).
 //
+// A run that imports many files into one area keeps its KVI: Refresh
+// reads the index file and keeps the list when it already is exactly what
+// Load would make of that file (its own last Save, or an unchanged file),
+// so the 50,000-entry sort happens only when another program changed the
+// index. Names are found through a hash index, not by walking the list.
+//
 // Iteration follows the cursor model the operations use:
 //   kvi.Rewind();
 //   while (kvi.HasNext()) { KviEntry* e = kvi.Next(); ... kvi.Remove(e); ... }
@@ -14,6 +20,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "filebase/filebase_records.h"
@@ -25,10 +32,13 @@ namespace kv {
 class KVI;
 
 // One entry: a copy of its index record. Pointers to entries stay valid
-// until the entry is removed or the list is cleared or loaded again.
+// until the entry is removed or the list is cleared or loaded again. The
+// name of an entry is fixed (the name index holds it): a new name is a new
+// entry.
 class KviEntry : public IndexRecord {
  private:
   friend class KVI;
+  using IndexRecord::SetFileName;
   KviEntry* prev_ = nullptr;
   KviEntry* next_ = nullptr;
 };
@@ -46,6 +56,14 @@ class KVI {
   // Any other error (unreadable, or a torn last record) also leaves the
   // list empty; the caller must skip the area and never Save over it.
   Status Load(std::string_view file_base_name, int sort_key, int sort_order);
+  // The same result as Load, cheaper for a list kept between two uses: the
+  // file is read, and the list stays as it is (cursor rewound, entry
+  // pointers valid) when its entries, deleted ones included, are exactly
+  // the file's records in the sort rule's order, since Load would then give
+  // the same list. Anything else is loaded afresh, so a change by another
+  // program, or an entry changed and not saved, is seen. (After a Save that
+  // dropped deleted entries the list no longer matches: it is reloaded.)
+  Status Refresh(std::string_view file_base_name, int sort_key, int sort_order);
   // Writes every entry that is not flagged deleted, in list order, and
   // replaces the index file with it in one step.
   Status Save(std::string_view file_base_name) const;
@@ -83,6 +101,15 @@ class KVI {
   KviEntry* NewEntry(const IndexRecord& rec);
   void LinkBefore(KviEntry* pos, KviEntry* e);
   void Unlink(KviEntry* e);
+  Status ReadIndex(std::string_view file_base_name, std::string* host, std::string* data) const;
+  void LoadData(const std::string& data, int sort_key, int sort_order);
+  // True when Load of data with this rule would give the list as it is.
+  bool ListIs(const std::string& data, int sort_key, int sort_order) const;
+  // Entries of one name (upper case), built on the first name look-up.
+  void BuildNameIndex();
+  void IndexName(KviEntry* e);
+  void UnindexName(KviEntry* e);
+  KviEntry* FirstNamed(std::string_view name);
 
   const DosPaths* paths_;
   std::string base_dir_;
@@ -91,6 +118,8 @@ class KVI {
   int count_ = 0;
   std::deque<KviEntry> arena_;       // stable storage for entries
   std::vector<KviEntry*> free_;      // removed entries, reused by Insert
+  std::unordered_multimap<std::string, KviEntry*> by_name_;
+  bool by_name_built_ = false;
 };
 
 }  // namespace kv

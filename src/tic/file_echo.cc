@@ -1,6 +1,7 @@
 #include "tic/file_echo.h"
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,14 +84,15 @@ class InboundScan {
       : ctx_(ctx),
         sys_(ctx.sys),
         desc_(ctx.paths, sys_.FileBaseDir()),
-        diz_(ctx.paths, sys_.FileBaseDir()),
-        kvi_(ctx.paths, sys_.FileBaseDir()) {}
+        diz_(ctx.paths, sys_.FileBaseDir()) {}
 
   int Run();
 
  private:
   Outcome ProcessTic(const DosEntry& entry);
   const EchoRecord* LookupEcho(const std::string& tag);
+  // The index list of an area's file base, kept for the run.
+  KVI& IndexOf(const std::string& file_base_name);
   void LoadArea(const std::string& name);
   // Step of the drive checks: false when the TIC is skipped (logged).
   bool CheckAreaDrive();
@@ -140,7 +142,10 @@ class InboundScan {
   NodeDirectory nodes_;
   KvTxt desc_;
   KvTxt diz_;
-  KVI kvi_;
+  // One list per file base (upper-case name): an import into an area
+  // reuses the list the last one saved instead of reading and sorting the
+  // whole index again (KVI::Refresh sees any change made meanwhile).
+  std::map<std::string, std::unique_ptr<KVI>> indexes_;
 
   // Per TIC.
   TicRecord tic_;
@@ -209,6 +214,12 @@ const EchoRecord* InboundScan::LookupEcho(const std::string& tag) {
     echo_.SetEchoFlags(echo_.EchoFlags() | EchoRecord::kPassThrough);
   }
   return &echo_;
+}
+
+KVI& InboundScan::IndexOf(const std::string& file_base_name) {
+  std::unique_ptr<KVI>& kvi = indexes_[DosUpper(file_base_name)];
+  if (kvi == nullptr) kvi = std::make_unique<KVI>(ctx_.paths, sys_.FileBaseDir());
+  return *kvi;
 }
 
 void InboundScan::LoadArea(const std::string& name) {
@@ -557,7 +568,7 @@ bool InboundScan::Import() {
   job.area = &area_;
   job.echo = &echo_;
   job.tic = &tic_;
-  job.index = &kvi_;
+  job.index = &IndexOf(area_.FileBaseName());
   job.desc = &desc_;
   job.diz = &diz_;
   job.history = &his_;

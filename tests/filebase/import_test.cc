@@ -744,6 +744,28 @@ TEST_F(ImportTest, SecondFileOfAnExistingNameReplacesEntryAndFile) {
   EXPECT_TRUE(Logged('-', "Replaced  : SAME.TXT from AREA1"));
 }
 
+TEST_F(ImportTest, IndexChangedByAnotherProgramBetweenImportsIsSeen) {
+  // One index list serves the imports of a run, as the file echo keeps it.
+  const int32_t t = static_cast<int32_t>(kNow);
+  ASSERT_EQ(ImportText("README.TXT", "readme", {"Readme"}), ImportResult::kImported);
+  ASSERT_EQ(Idx1(), Idx("README.TXT", t, 0));
+
+  // The BBS flags the entry deleted in place: same size, same second.
+  Write("c/FILES/IDX/AREA1.IDX", Idx("README.TXT", t, 0, 0x2040));
+  ASSERT_EQ(ImportText("ABOUT.TXT", "about", {"About"}), ImportResult::kImported);
+  EXPECT_EQ(Idx1(), Idx("ABOUT.TXT", t, 1)) << "the deleted entry is dropped by the save";
+
+  // The BBS adds an entry; a file of its name replaces it.
+  Write("c/FILES/IDX/AREA1.IDX", Idx1() + Idx("NEWS.TXT", t, 7));
+  ASSERT_EQ(ImportText("NEWS.TXT", "news", {"News"}), ImportResult::kImported);
+  EXPECT_TRUE(Logged('-', "Replaced  : NEWS.TXT from AREA1"));
+  EXPECT_EQ(Idx1(), Idx("ABOUT.TXT", t, 1) + Idx("NEWS.TXT", t, 2));
+
+  // Unchanged since this import's own save: used as it stands.
+  ASSERT_EQ(ImportText("ZETA.TXT", "zeta", {"Zeta"}), ImportResult::kImported);
+  EXPECT_EQ(Idx1(), Idx("ABOUT.TXT", t, 1) + Idx("NEWS.TXT", t, 2) + Idx("ZETA.TXT", t, 3));
+}
+
 TEST_F(ImportTest, RefusedAreas) {
   // Inactive area.
   area_.SetAreaFlags(AreaRecord::kReadOnly | AreaRecord::kDupeCheck);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -274,6 +276,187 @@ TEST_F(KviTest, RemovingTheCurrentEntryKeepsIterationGoing) {
   EXPECT_EQ(kvi.Count(), 0);
   EXPECT_EQ(kvi.First(), nullptr);
   EXPECT_FALSE(kvi.HasNext());
+}
+
+// Every entry's raw bytes in list order: two lists are the same when these
+// are.
+std::vector<std::string> RawList(KVI& kvi) {
+  std::vector<std::string> out;
+  kvi.Rewind();
+  while (kvi.HasNext()) {
+    const KviEntry* e = kvi.Next();
+    out.emplace_back(reinterpret_cast<const char*>(e->raw.data()), IndexRecord::kSize);
+  }
+  return out;
+}
+
+TEST_F(KviTest, RefreshKeepsItsOwnSavedListAndSeesEveryOtherChange) {
+  // Sorted by name.
+  const std::string a = HandRecord("A.ZIP", 10, 0x2000, 0);
+  const std::string b = HandRecord("B.ZIP", 40, 0x2000, 3);
+  const std::string c = HandRecord("C.ZIP", 30, 0x2000, 2);
+  const std::string m = HandRecord("M.ZIP", 20, 0x2000, 1);
+  struct Change {
+    const char* what;
+    std::function<void(const std::string& path)> write;  // another writer's change
+  };
+  const Change changes[] = {
+      // Same size and, within a second, the same time stamp: only the
+      // bytes tell.
+      {"a date rewritten in place",
+       [&](const std::string& p) { test::WriteRaw(p, a + b + HandRecord("C.ZIP", 31, 0x2000, 2) + m); }},
+      {"a name rewritten in place",
+       [&](const std::string& p) { test::WriteRaw(p, a + b + HandRecord("BB.ZIP", 30, 0x2000, 2) + m); }},
+      {"an entry flagged deleted",
+       [&](const std::string& p) { test::WriteRaw(p, a + b + HandRecord("C.ZIP", 30, 0x2040, 2) + m); }},
+      {"an entry appended unsorted",
+       [&](const std::string& p) { test::AppendRaw(p, HandRecord("B.ZIP", 5, 0x2000, 4)); }},
+      {"an entry removed", [&](const std::string& p) { test::WriteRaw(p, a + b + m); }},
+      {"the same entries in another order",
+       [&](const std::string& p) { test::WriteRaw(p, m + a + b + c); }},
+      {"emptied", [&](const std::string& p) { test::WriteRaw(p, ""); }},
+  };
+  for (const Change& change : changes) {
+    // The area as the last import saved it.
+    test::WriteRaw(IdxPath("AREA"), a + c + m);
+    KVI kvi(&paths_, Base());
+    ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
+    kvi.Insert(Rec("B.ZIP", 40, 0x2000, 3), 1, 1);
+    ASSERT_TRUE(kvi.Save("AREA").ok());
+    ASSERT_EQ(test::ReadRaw(IdxPath("AREA")), a + b + c + m);
+
+    // Unchanged: the very same entries stay, ready for the next import.
+    const KviEntry* first = kvi.First();
+    ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok()) << change.what;
+    EXPECT_EQ(kvi.First(), first) << change.what;
+    EXPECT_EQ(kvi.Current(), nullptr) << change.what;  // rewound
+    EXPECT_EQ(Names(kvi), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP", "M.ZIP"}));
+
+    change.write(IdxPath("AREA"));
+    ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok()) << change.what;
+    KVI fresh(&paths_, Base());
+    ASSERT_TRUE(fresh.Load("AREA", 1, 1).ok());
+    EXPECT_EQ(RawList(kvi), RawList(fresh)) << change.what;
+    EXPECT_EQ(kvi.Count(), fresh.Count()) << change.what;
+    // The name index follows the new list.
+    EXPECT_EQ(kvi.CountName("b.zip"), fresh.CountName("B.ZIP")) << change.what;
+    EXPECT_EQ(kvi.RemoveName("C.ZIP"), fresh.RemoveName("C.ZIP")) << change.what;
+  }
+}
+
+TEST_F(KviTest, RefreshReloadsWhatMemoryChangedWithoutSaving) {
+  const std::string a = HandRecord("A.ZIP", 10, 0x2000, 0);
+  const std::string b = HandRecord("B.ZIP", 20, 0x2000, 1);
+  const std::string deleted = HandRecord("D.ZIP", 30, 0x2040, 2);
+  struct Case {
+    const char* what;
+    int key = 1, order = 1;  // the rule Refresh is asked for
+    std::function<void(KVI&)> change;
+  };
+  const Case cases[] = {
+      {"nothing changed", 1, 1, [](KVI&) {}},
+      {"an entry inserted, not saved", 1, 1,
+       [](KVI& k) { k.Insert(Rec("C.ZIP", 0), 1, 1); }},
+      {"an entry removed, not saved", 1, 1, [](KVI& k) { k.RemoveName("A.ZIP"); }},
+      {"an entry flagged deleted, not saved", 1, 1,
+       [](KVI& k) { k.First()->SetFlags(0x2040); }},
+      // Dates newest first: the list is out of the rule's order.
+      {"another sort rule", 2, 1, [](KVI&) {}},
+  };
+  for (const Case& c : cases) {
+    test::WriteRaw(IdxPath("AREA"), a + b);
+    KVI kvi(&paths_, Base());
+    ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
+    c.change(kvi);
+    ASSERT_TRUE(kvi.Refresh("AREA", c.key, c.order).ok()) << c.what;
+    KVI fresh(&paths_, Base());
+    ASSERT_TRUE(fresh.Load("AREA", c.key, c.order).ok());
+    EXPECT_EQ(RawList(kvi), RawList(fresh)) << c.what;
+  }
+
+  // A deleted entry read from the file is kept by Load and dropped by
+  // Save, so after the save the list is no longer the file: reloaded.
+  test::WriteRaw(IdxPath("AREA"), a + deleted + b);
+  KVI kvi(&paths_, Base());
+  ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
+  EXPECT_EQ(kvi.Count(), 3);
+  ASSERT_TRUE(kvi.Save("AREA").ok());
+  ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
+  EXPECT_EQ(Names(kvi), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+  EXPECT_EQ(kvi.CountName("D.ZIP"), 0);
+}
+
+TEST_F(KviTest, RefreshFailsLikeLoad) {
+  KVI kvi(&paths_, Base());
+  kvi.Insert(Rec("OLD", 0), 0, 0);
+  EXPECT_TRUE(kvi.Refresh("NONE", 1, 1).IsNotFound());
+  EXPECT_EQ(kvi.Count(), 0);
+
+  test::WriteRaw(IdxPath("AREA"), HandRecord("A", 0, 0x2000, 0));
+  ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
+  test::AppendRaw(IdxPath("AREA"), "xyz");  // torn by another writer
+  Status s = kvi.Refresh("AREA", 1, 1);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.IsNotFound());
+  EXPECT_EQ(kvi.Count(), 0);
+
+  test::WriteRaw(IdxPath("AREA"), HandRecord("A", 0, 0x2000, 0));
+  ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
+  env_.fail_open.insert(IdxPath("AREA"));
+  s = kvi.Refresh("AREA", 1, 1);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.IsNotFound());
+  EXPECT_EQ(kvi.Count(), 0);
+}
+
+TEST_F(KviTest, NameLookupsFollowInsertsAndRemovals) {
+  // Unsorted, so duplicates keep the order they were added in.
+  KVI kvi(&paths_, Base());
+  for (int i = 0; i < 3; ++i) kvi.Insert(Rec(i == 1 ? "dup.zip" : "DUP.ZIP", 0, 0x2000, i), 0, 0);
+  kvi.Insert(Rec("OTHER.ZIP", 0, 0x2000, 9), 0, 0);
+  EXPECT_EQ(kvi.CountName("Dup.Zip"), 3);
+  EXPECT_TRUE(kvi.RemoveName("DUP.ZIP"));
+  EXPECT_EQ(Numbers(kvi), (std::vector<int32_t>{1, 2, 9}));
+  // Entries added and removed after the index was built.
+  KviEntry* late = kvi.Insert(Rec("DUP.ZIP", 0, 0x2000, 7), 0, 0);
+  EXPECT_EQ(kvi.CountName("dup.zip"), 3);
+  kvi.Remove(late);
+  EXPECT_EQ(kvi.CountName("DUP.ZIP"), 2);
+  EXPECT_TRUE(kvi.RemoveName("DUP.ZIP"));
+  EXPECT_TRUE(kvi.RemoveName("DUP.ZIP"));
+  EXPECT_FALSE(kvi.RemoveName("DUP.ZIP"));
+  EXPECT_EQ(Numbers(kvi), (std::vector<int32_t>{9}));
+  // A load starts the index afresh.
+  test::WriteRaw(IdxPath("AREA"), HandRecord("DUP.ZIP", 0, 0x2000, 5));
+  ASSERT_TRUE(kvi.Load("AREA", 0, 0).ok());
+  EXPECT_EQ(kvi.CountName("DUP.ZIP"), 1);
+  EXPECT_EQ(kvi.CountName("OTHER.ZIP"), 0);
+}
+
+TEST_F(KviTest, RemoveNameTakesTheFirstInListOrderNotInAddingOrder) {
+  // Entries of one name added after the name index exists; the sort rule
+  // puts an earlier or a later one first.
+  struct Case {
+    const char* what;
+    int order;                  // dates: 0 oldest first, 1 newest first
+    std::vector<int32_t> dates;  // of entries 1, 2, 3 in adding order
+    int32_t removed;            // the entry that must go
+  };
+  const Case cases[] = {
+      {"the last added sorts first", 0, {5, 3, 1}, 3},
+      {"the first added sorts first", 0, {1, 3, 5}, 1},
+      {"the middle one sorts first", 1, {3, 5, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    KVI kvi(&paths_, Base());
+    kvi.Insert(Rec("OTHER.ZIP", 2, 0x2000, 9), 2, c.order);
+    EXPECT_FALSE(kvi.RemoveName("X.ZIP"));  // builds the index
+    for (int i = 0; i < 3; ++i) kvi.Insert(Rec("X.ZIP", c.dates[i], 0x2000, i + 1), 2, c.order);
+    ASSERT_TRUE(kvi.RemoveName("x.zip")) << c.what;
+    std::vector<int32_t> left = Numbers(kvi);
+    EXPECT_EQ(std::count(left.begin(), left.end(), c.removed), 0) << c.what;
+    EXPECT_EQ(left.size(), 3u) << c.what;
+  }
 }
 
 }  // namespace
