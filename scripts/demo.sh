@@ -2,8 +2,9 @@
 # Builds Kestova and runs it on the sample system in examples/sample, in a
 # fresh copy under build/demo so the repository stays clean: kestova-setup
 # writes the record files and creates the directories, a TIC and its file
-# arrive in the inbound directory, then one full quiet run works through
-# every operation and its log is shown.
+# arrive in the inbound directory, then a quiet file-echo run with
+# announcements ("kestova QUI ECH ANN") handles them; its log and the files
+# it wrote are shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,9 +21,9 @@ echo "== kestova-setup write --mkdirs kestova.toml"
 cp "$root"/examples/demo-inbound/* c/KV/INBOUND/
 # The system directory holds a link to the program, as a sysop keeps it.
 ln -s "$root/build/bin/kestova" kestova
-echo "== ./kestova QUI ALL in $(pwd)"
+echo "== ./kestova QUI ECH ANN in $(pwd)"
 set +e
-./kestova QUI ALL
+./kestova QUI ECH ANN
 status=$?
 set -e
 echo "== exit code $status"
@@ -32,4 +33,10 @@ if [ -f "$log" ]; then
   # The log is a DOS text file in code page 437.
   { iconv -f CP437 -t UTF-8 "$log" 2>/dev/null || cat "$log"; } | tr -d '\r'
 fi
+# Where the file went: the area, its file base, the outbound TICs, the
+# attach netmail and the announcement packet.
+for d in c/KV/INBOUND d/FILES/UTIL d/FILEBASE/IDX d/FILEBASE/HDR d/FILEBASE/TXT \
+         c/KV/PASSTHRU c/KV/NETMAIL c/KV/ANNOUNCE; do
+  echo "== $d: $(ls "$d" 2>/dev/null | tr '\n' ' ')"
+done
 exit $status
