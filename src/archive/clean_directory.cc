@@ -1,6 +1,7 @@
 #include "archive/clean_directory.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,37 +18,6 @@ bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
   if (outer == "/") return true;
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
          inner[outer.size()] == '/';
-}
-
-struct Protected {
-  std::string what;
-  std::string path;  // canonical
-};
-
-std::vector<Protected> ProtectedDirs(RunContext& ctx) {
-  std::vector<Protected> out;
-  auto add = [&](std::string what, std::string_view dos) {
-    if (dos.empty()) return;
-    std::optional<std::string> host = ctx.Host(dos);
-    if (host) out.push_back({std::move(what), ctx.env->CanonicalPath(*host)});
-  };
-  out.push_back({"ProgramDir",
-                 ctx.env->CanonicalPath(ctx.program_dir.empty() ? "." : ctx.program_dir)});
-  add("FileBaseDir", ctx.sys.FileBaseDir());
-  add("InboundDir", ctx.sys.InboundDir());
-  add("NetmailDir", ctx.sys.NetmailDir());
-  add("PassThruDir", ctx.sys.PassThruDir());
-  // Area directories are read afresh: a run may append areas.
-  std::string data;
-  if (ctx.env->ReadFileToString(ctx.ProgramFile(AreaRecord::kFileName), &data).ok()) {
-    for (size_t off = 0; off + AreaRecord::kSize <= data.size(); off += AreaRecord::kSize) {
-      AreaRecord r;
-      std::copy_n(reinterpret_cast<const uint8_t*>(data.data()) + off, AreaRecord::kSize,
-                  r.raw.begin());
-      add("area " + r.AreaName(), r.AreaDir());
-    }
-  }
-  return out;
 }
 
 // Empties one directory, depth first. Links are removed as links, never
@@ -72,7 +42,64 @@ bool EmptyTree(Env* env, const std::string& dir, int depth) {
 
 }  // namespace
 
-bool CleanDirectory(RunContext& ctx, std::string_view dos_dir) {
+std::string ProtectedDirs::Canonical(RunContext& ctx, std::string_view dos) {
+  auto it = canonical_.find(std::string(dos));
+  if (it != canonical_.end()) return it->second;
+  std::optional<std::string> host = ctx.Host(dos);
+  std::string path = host ? ctx.env->CanonicalPath(*host) : std::string();
+  canonical_.emplace(std::string(dos), path);
+  return path;
+}
+
+const std::vector<ProtectedDirs::Dir>& ProtectedDirs::Get(RunContext& ctx) {
+  // What the list is made from: the settings, and the area file read
+  // afresh, since a run may append areas.
+  std::string settings = ctx.program_dir;
+  for (const std::string& dos : {ctx.sys.FileBaseDir(), ctx.sys.InboundDir(),
+                                 ctx.sys.NetmailDir(), ctx.sys.PassThruDir()}) {
+    settings += '\0';
+    settings += dos;
+  }
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    settings += '\0';
+    settings += ctx.paths->DriveRoot(d);
+  }
+  std::string data;
+  if (!ctx.env->ReadFileToString(ctx.ProgramFile(AreaRecord::kFileName), &data).ok()) {
+    data.clear();
+  }
+  if (made_ && settings == settings_ && data == area_file_) return dirs_;
+
+  if (settings != settings_) canonical_.clear();
+  dirs_.clear();
+  auto add = [&](std::string what, std::string_view dos) {
+    if (dos.empty()) return;
+    std::string path = Canonical(ctx, dos);
+    if (!path.empty()) dirs_.push_back({std::move(what), std::move(path)});
+  };
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    std::string root = ctx.paths->DriveRoot(d);
+    if (!root.empty()) dirs_.push_back({std::string(1, d), ctx.env->CanonicalPath(root), true});
+  }
+  dirs_.push_back({"ProgramDir",
+                   ctx.env->CanonicalPath(ctx.program_dir.empty() ? "." : ctx.program_dir)});
+  add("FileBaseDir", ctx.sys.FileBaseDir());
+  add("InboundDir", ctx.sys.InboundDir());
+  add("NetmailDir", ctx.sys.NetmailDir());
+  add("PassThruDir", ctx.sys.PassThruDir());
+  for (size_t off = 0; off + AreaRecord::kSize <= data.size(); off += AreaRecord::kSize) {
+    AreaRecord r;
+    std::copy_n(reinterpret_cast<const uint8_t*>(data.data()) + off, AreaRecord::kSize,
+                r.raw.begin());
+    add("area " + r.AreaName(), r.AreaDir());
+  }
+  made_ = true;
+  settings_ = std::move(settings);
+  area_file_ = std::move(data);
+  return dirs_;
+}
+
+bool CleanDirectory(RunContext& ctx, std::string_view dos_dir, ProtectedDirs* keep) {
   if (dos_dir.empty()) {
     ctx.Log("Error     : Work directory not set, nothing emptied", '!');
     return false;
@@ -83,16 +110,12 @@ bool CleanDirectory(RunContext& ctx, std::string_view dos_dir) {
 
   std::string refusal;
   if (target == "/") refusal = "it is the root directory";
-  for (char d = 'A'; refusal.empty() && d <= 'Z'; ++d) {
-    std::string root = ctx.paths->DriveRoot(d);
-    if (!root.empty() && ctx.env->CanonicalPath(root) == target) {
-      refusal = std::string("it is the root of drive ") + d + ":";
-    }
-  }
+  ProtectedDirs once;
+  if (keep == nullptr) keep = &once;
   if (refusal.empty()) {
-    for (const Protected& p : ProtectedDirs(ctx)) {
-      if (IsSameOrBelow(p.path, target)) {
-        refusal = "it holds " + p.what;
+    for (const ProtectedDirs::Dir& p : keep->Get(ctx)) {
+      if (p.drive_root ? p.path == target : IsSameOrBelow(p.path, target)) {
+        refusal = p.drive_root ? "it is the root of drive " + p.what + ":" : "it holds " + p.what;
         break;
       }
     }

@@ -280,8 +280,8 @@ ImportResult Importer::Duplicate() {
 }
 
 void Importer::ArchiveSteps() {
-  if (!CleanDirectory(ctx_, work_dir_)) error_ = true;
-  if (!CleanDirectory(ctx_, embedded_dir_)) error_ = true;
+  if (!CleanDirectory(ctx_, work_dir_, job_.protected_dirs)) error_ = true;
+  if (!CleanDirectory(ctx_, embedded_dir_, job_.protected_dirs)) error_ = true;
   if (error_ || type_ == nullptr) return;
 
   arc_.dir = work_dir_;
@@ -448,8 +448,12 @@ void Importer::CleanUp() {
   }
   // The work directories are empty after every import; a missing one has
   // nothing to empty.
-  if (!work_dir_.empty() && Exists(work_dir_)) CleanDirectory(ctx_, work_dir_);
-  if (!embedded_dir_.empty() && Exists(embedded_dir_)) CleanDirectory(ctx_, embedded_dir_);
+  if (!work_dir_.empty() && Exists(work_dir_)) {
+    CleanDirectory(ctx_, work_dir_, job_.protected_dirs);
+  }
+  if (!embedded_dir_.empty() && Exists(embedded_dir_)) {
+    CleanDirectory(ctx_, embedded_dir_, job_.protected_dirs);
+  }
 }
 
 void Importer::UndoConversion() {

@@ -20,6 +20,7 @@ struct TicRecord;
 struct HistoryRecord;
 class KVI;
 class KvTxt;
+class ProtectedDirs;
 
 // What became of the file.
 enum class ImportResult {
@@ -67,6 +68,9 @@ struct ImportJob {
   // HisFlags bits 0x0004, 0x0008, 0x0010 and 0x0040 are set here; may be
   // null.
   HistoryRecord* history = nullptr;
+  // The directories the work directories must not hold, kept by a run that
+  // imports many files; null: resolved for each emptying.
+  ProtectedDirs* protected_dirs = nullptr;
 };
 
 // Imports the file tic->SourcePath into the area. Uses ctx.archivers (its

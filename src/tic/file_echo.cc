@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/clean_directory.h"
 #include "archive/kv_archive.h"
 #include "driver/kvstat.h"
 #include "filebase/bad_files.h"
@@ -146,6 +147,8 @@ class InboundScan {
   // reuses the list the last one saved instead of reading and sorting the
   // whole index again (KVI::Refresh sees any change made meanwhile).
   std::map<std::string, std::unique_ptr<KVI>> indexes_;
+  // What the work directories may not hold, resolved once for the run.
+  ProtectedDirs protected_dirs_;
 
   // Per TIC.
   TicRecord tic_;
@@ -572,6 +575,7 @@ bool InboundScan::Import() {
   job.desc = &desc_;
   job.diz = &diz_;
   job.history = &his_;
+  job.protected_dirs = &protected_dirs_;
   const int desc_lines = desc_.LineCount();
   ImportResult r = ImportFile(ctx_, job);
   suffix_appended_ = desc_.LineCount() > desc_lines;

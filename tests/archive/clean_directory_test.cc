@@ -87,5 +87,47 @@ TEST_F(ArchiveTest, CleanDirectoryRefusesSystemDirectories) {
   EXPECT_TRUE(Exists("c/AREAS/UTILS/FILE.ZIP"));
 }
 
+TEST_F(ArchiveTest, KeptProtectedDirsSeeAreasAndSettingsChangedDuringTheRun) {
+  auto record = [](const std::string& name, const std::string& dir) {
+    AreaRecord area;
+    area.SetAreaName(name);
+    area.SetAreaDir(dir);
+    return std::string(reinterpret_cast<const char*>(area.raw.data()), area.raw.size());
+  };
+  Mkdir("c/AREAS/OLD");
+  Touch("prog/FAREAS.DAT", record("OLD", "C:\\AREAS\\OLD"));
+  ProtectedDirs keep;  // one for the whole run
+  Touch("c/WORK/A.TXT");
+  ASSERT_TRUE(CleanDirectory(ctx_, "C:\\WORK", &keep));
+
+  // An area appended meanwhile (by the run's automatic creation or by the
+  // sysop) whose directory lies in the work directory.
+  Mkdir("c/WORK/NEWAREA");
+  Touch("c/WORK/NEWAREA/FILE.ZIP");
+  Touch("prog/FAREAS.DAT", record("OLD", "C:\\AREAS\\OLD") + record("NEW", "C:\\WORK\\NEWAREA"));
+  EXPECT_FALSE(CleanDirectory(ctx_, "C:\\WORK", &keep));
+  EXPECT_NE(LogText().find("Not emptying C:\\WORK: it holds area NEW"), std::string::npos);
+  EXPECT_TRUE(Exists("c/WORK/NEWAREA/FILE.ZIP"));
+
+  // The area moved elsewhere by rewriting its record in place: same size.
+  Touch("prog/FAREAS.DAT", record("OLD", "C:\\AREAS\\OLD") + record("NEW", "C:\\AREAS\\NEWAREA"));
+  EXPECT_TRUE(CleanDirectory(ctx_, "C:\\WORK", &keep));
+  EXPECT_TRUE(Tree("c/WORK").empty());
+
+  // A directory setting changed in the run's system record.
+  Mkdir("c/WORK/PASS");
+  ctx_.sys.SetPassThruDir("C:\\WORK\\PASS");
+  EXPECT_FALSE(CleanDirectory(ctx_, "C:\\WORK", &keep));
+  EXPECT_NE(LogText().find("Not emptying C:\\WORK: it holds PassThruDir"), std::string::npos);
+  EXPECT_TRUE(Exists("c/WORK/PASS"));
+  ctx_.sys.SetPassThruDir("C:\\PASS");
+  EXPECT_TRUE(CleanDirectory(ctx_, "C:\\WORK", &keep));
+
+  // The drive roots and the area directories stay refused with a kept set.
+  EXPECT_FALSE(CleanDirectory(ctx_, "C:\\", &keep));
+  EXPECT_NE(LogText().find("Not emptying C:\\: it is the root of drive C:"), std::string::npos);
+  EXPECT_FALSE(CleanDirectory(ctx_, "C:\\AREAS\\OLD", &keep));
+}
+
 }  // namespace
 }  // namespace kv
