@@ -1,6 +1,9 @@
 #include "netmail/msg_store.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "netmail/control_lines.h"
 #include "support/run_context.h"
@@ -17,12 +20,47 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-std::vector<DosEntry> MsgFiles(const DosPaths& paths, std::string_view dir) {
-  std::vector<DosEntry> entries;
-  if (dir.empty()) return entries;  // no directory: never the drive root
-  Status s = FindFiles(paths, DosPaths::Join(dir, "*.MSG"), SearchKind::kFiles, &entries);
-  if (!s.ok()) entries.clear();
-  return entries;
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The highest number `number_of` gives to a "*.MSG" file in dir, 0 when
+// none gives more. The same files as a DOS search for "*.MSG" finds
+// (valid 8.3 names, regular files, never links), but only the names that
+// could be the highest are looked at: a netmail directory may hold
+// thousands of messages and a writer asks for every new one.
+template <typename NumberOf>
+int HighestMsgNumber(const DosPaths& paths, std::string_view dir, NumberOf number_of) {
+  if (dir.empty()) return 0;  // no directory: never the drive root
+  std::optional<std::string> host = paths.ToHost(dir);
+  if (!host) return 0;
+  const std::string host_dir = host->empty() ? "." : *host;
+  std::vector<std::string> names;
+  if (!paths.env()->ListNames(host_dir, &names).ok()) return 0;
+  std::vector<std::pair<int, const std::string*>> numbered;
+  for (const std::string& name : names) {
+    if (!IsValid83Name(name)) continue;
+    const std::string upper = UpperAscii(name);
+    if (!DosWildcardMatch("*.MSG", upper)) continue;
+    int n = number_of(upper);
+    if (n > 0) numbered.emplace_back(n, &name);
+  }
+  // Highest first; usually the first one looked at is a message file.
+  while (!numbered.empty()) {
+    auto top = std::max_element(numbered.begin(), numbered.end());
+    FileInfo info;
+    if (paths.env()->Stat(host_dir + "/" + *top->second, &info).ok() && info.is_regular &&
+        !info.is_symlink) {
+      return top->first;
+    }
+    *top = numbered.back();
+    numbered.pop_back();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -32,26 +70,24 @@ std::string MsgFileName(std::string_view dir, int number) {
 }
 
 uint16_t ScanNextMsgNumber(const DosPaths& paths, std::string_view dir) {
-  uint32_t highest = 0;
-  for (const DosEntry& e : MsgFiles(paths, dir)) {
-    std::string_view stem(e.name);
+  auto number_of = [](const std::string& name) {
+    std::string_view stem(name);
     stem = stem.substr(0, stem.find('.'));
-    if (!AllDigits(stem)) continue;
-    uint32_t n = static_cast<uint16_t>(std::strtoul(std::string(stem).c_str(), nullptr, 10));
-    if (n > highest) highest = n;
-  }
+    if (!AllDigits(stem)) return 0;
+    return static_cast<int>(
+        static_cast<uint16_t>(std::strtoul(std::string(stem).c_str(), nullptr, 10)));
+  };
+  uint32_t highest = static_cast<uint32_t>(HighestMsgNumber(paths, dir, number_of));
   if (highest >= static_cast<uint32_t>(kMaxMsgNumber)) return 0;
   return static_cast<uint16_t>(highest + 1);
 }
 
 int16_t NextFreeMsgNumber(const DosPaths& paths, std::string_view dir) {
-  int highest = 0;
-  for (const DosEntry& e : MsgFiles(paths, dir)) {
-    if (e.name.size() < 4) continue;
-    std::string stem = e.name.substr(0, e.name.size() - 4);
-    int n = static_cast<int16_t>(std::atoi(stem.c_str()));
-    if (n > highest) highest = n;
-  }
+  int highest = HighestMsgNumber(paths, dir, [](const std::string& name) {
+    if (name.size() < 4) return 0;
+    std::string stem = name.substr(0, name.size() - 4);
+    return static_cast<int>(static_cast<int16_t>(std::atoi(stem.c_str())));
+  });
   if (highest >= kMaxReplyMsgNumber) return 0;
   return static_cast<int16_t>(highest + 1);
 }

@@ -329,6 +329,23 @@ TEST_F(AttachTest, NumbersFollowTheHighestMessage) {
   EXPECT_EQ(NextFreeMsgNumber(paths_, "C:\\NETMAIL"), 4465);
 }
 
+TEST_F(AttachTest, NumbersCountOnlyMessageFiles) {
+  // Higher numbers that a DOS search for *.MSG does not show as files: a
+  // directory, links (to a file and dangling), a name longer than 8.3.
+  Touch("c/NETMAIL/5.MSG");
+  std::filesystem::create_directories(P("c/NETMAIL/90.MSG"));
+  std::filesystem::create_symlink(P("c/NETMAIL/5.MSG"), P("c/NETMAIL/80.MSG"));
+  std::filesystem::create_symlink(P("c/NETMAIL/NONE"), P("c/NETMAIL/70.MSG"));
+  Touch("c/NETMAIL/123456789.MSG");
+  FidoNetMsg msg(ctx_);
+  EXPECT_EQ(msg.NextMsgNumber(), 6);
+  EXPECT_EQ(NextFreeMsgNumber(paths_, "C:\\NETMAIL"), 6);
+  // Missing or unset directories: the first number.
+  EXPECT_EQ(ScanNextMsgNumber(paths_, "C:\\NONE"), 1);
+  EXPECT_EQ(ScanNextMsgNumber(paths_, ""), 1);
+  EXPECT_EQ(NextFreeMsgNumber(paths_, "Q:\\NETMAIL"), 1);
+}
+
 TEST_F(AttachTest, NoNumberLeftWritesNothing) {
   Touch("c/NETMAIL/65535.MSG", "old");
   FidoNetMsg msg(ctx_);
