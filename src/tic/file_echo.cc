@@ -38,6 +38,7 @@
 #include "tic/tic_reader.h"
 #include "tic/tic_record.h"
 #include "tic/trash_can.h"
+#include "tic/unique_name.h"
 
 namespace kv {
 namespace {
@@ -705,6 +706,9 @@ SavedRegion OpenEchoWindow(Console& con) {
 }  // namespace
 
 int ProcessInboundTics(RunContext& ctx) {
+  // The outbound TICs of the whole scan get their names from one listing
+  // of PassThruDir.
+  UniqueNameScope names(ctx);
   InboundScan scan(ctx);
   return scan.Run();
 }

@@ -1,5 +1,6 @@
 #include "tic/unique_name.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
@@ -29,6 +30,12 @@ std::string NameOfNumber(int n, UniqueForm form) {
   return name;
 }
 
+// The scopes that exist, innermost last.
+std::vector<UniqueNameScope*>& Scopes() {
+  static std::vector<UniqueNameScope*> scopes;
+  return scopes;
+}
+
 }  // namespace
 
 std::string UniqueNameFromTime(int64_t seconds, UniqueForm form) {
@@ -46,28 +53,64 @@ std::string UniqueNameFromTime(int64_t seconds, UniqueForm form) {
   return name;
 }
 
+UniqueNameScope::UniqueNameScope(RunContext& ctx) : ctx_(ctx) { Scopes().push_back(this); }
+
+UniqueNameScope::~UniqueNameScope() {
+  std::vector<UniqueNameScope*>& scopes = Scopes();
+  scopes.erase(std::find(scopes.begin(), scopes.end(), this));
+}
+
 std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
                        std::string_view ext) {
   std::optional<std::string> host_dir = ctx.Host(dir.empty() ? std::string_view(".") : dir);
   if (!host_dir) return {};
-  // One listing answers every candidate, without regard to case.
-  std::vector<std::string> names;
-  std::unordered_set<std::string> taken;
-  if (ctx.env->ListNames(*host_dir, &names).ok()) {
-    taken.reserve(names.size());
-    for (const std::string& n : names) taken.insert(Upper(n));
+
+  // The run's names of the directory, or one listing for this call.
+  UniqueNameScope* scope = nullptr;
+  for (UniqueNameScope* s : Scopes()) {
+    if (&s->ctx_ == &ctx) scope = s;
+  }
+  std::unordered_set<std::string> local;
+  std::unordered_set<std::string>* taken = &local;
+  bool listed = false;
+  if (scope != nullptr) {
+    auto [it, added] = scope->taken_.try_emplace(*host_dir);
+    taken = &it->second;
+    listed = !added;
+  }
+  if (!listed) {
+    // One listing answers every candidate, without regard to case.
+    std::vector<std::string> names;
+    if (ctx.env->ListNames(*host_dir, &names).ok()) {
+      taken->reserve(names.size());
+      for (const std::string& n : names) taken->insert(Upper(n));
+    }
   }
   const std::string upper_ext = Upper(ext);
   auto is_taken = [&](const std::string& name) {
-    if (taken.count(name)) return true;
-    return !upper_ext.empty() && taken.count(name + upper_ext) > 0;
+    if (taken->count(name)) return true;
+    if (!upper_ext.empty() && taken->count(name + upper_ext) > 0) return true;
+    if (scope == nullptr) return false;
+    // A listing kept for the run may be older than a name made since.
+    for (const std::string& n : {name, upper_ext.empty() ? std::string() : name + upper_ext}) {
+      if (!n.empty() && ctx.env->Exists(*host_dir + "/" + n)) {
+        taken->insert(n);
+        return true;
+      }
+    }
+    return false;
   };
 
   std::string first = UniqueNameFromTime(ctx.Now(), form);
   int n = std::stoi(first.substr(2, 6));
   for (int i = 0; i < kNumbers; ++i) {
     std::string name = NameOfNumber((n + i) % kNumbers, form);
-    if (!is_taken(name)) return dir.empty() ? name : DosPaths::Join(dir, name);
+    if (is_taken(name)) continue;
+    if (scope != nullptr) {
+      taken->insert(name);
+      if (!upper_ext.empty()) taken->insert(name + upper_ext);
+    }
+    return dir.empty() ? name : DosPaths::Join(dir, name);
   }
   return {};
 }

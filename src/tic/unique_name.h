@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace kv {
 
@@ -19,6 +21,29 @@ enum class UniqueForm {
 
 // The name made from a time (seconds since 1970), without a directory.
 std::string UniqueNameFromTime(int64_t seconds, UniqueForm form);
+
+// While one exists for a run context, UniqueName lists a directory once
+// for that run instead of once per name: the names listed, every name
+// handed out since (created or not) and every name found taken since count
+// as taken. A candidate the list says is free is looked up again before it
+// is handed out, so a name another program created meanwhile is passed
+// over; one it created in another case, or between the look and the
+// creation, is caught by the caller's exclusive creation, and the caller
+// then asks again. A number freed during the run is not handed out again
+// by it. The file echo holds one while it processes the inbound TICs.
+class UniqueNameScope {
+ public:
+  explicit UniqueNameScope(RunContext& ctx);
+  ~UniqueNameScope();
+  UniqueNameScope(const UniqueNameScope&) = delete;
+  UniqueNameScope& operator=(const UniqueNameScope&) = delete;
+
+ private:
+  friend std::string UniqueName(RunContext&, std::string_view, UniqueForm, std::string_view);
+  RunContext& ctx_;
+  // Host directory -> names (upper case) taken.
+  std::map<std::string, std::unordered_set<std::string>> taken_;
+};
 
 // DOS path ("dir\KVnnnnnn[.TIC]") of a name in dir that does not exist yet.
 // The name is made from the current time; when that one exists, the six
