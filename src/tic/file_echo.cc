@@ -716,16 +716,24 @@ int ProcessInboundTics(RunContext& ctx) {
 void FileEcho(RunContext& ctx) {
   ctx.Log("START     : FILE ECHO", '-');
   ctx.Show("Checking for sent outbound and deleting sent files...");
-  if (ctx.outbound != nullptr) ctx.outbound->PackSavedQueue();
   // Entries that still could not be packed wait in the queue file with
-  // their files in PassThruDir; the queue does not say which files they
-  // are, so nothing is cleaned up while it holds any.
-  if (ctx.env->Exists(ctx.ProgramFile(BTTic::kQueueFile))) {
-    ctx.Log("Outbound  : " + std::string(BTTic::kQueueFile) +
-                " holds entries not sent yet, no cleanup this run",
-            '!');
+  // their files and TICs in PassThruDir, and no attach message names
+  // those: the cleanup keeps them by name. When the queue cannot be read,
+  // which files wait is unknown and nothing is cleaned up.
+  std::vector<std::string> waiting;
+  bool known = false;
+  if (ctx.outbound != nullptr) {
+    ctx.outbound->PackSavedQueue();
+    known = ctx.outbound->SavedEntries(&waiting);
   } else {
-    CleanOutbound(ctx);
+    known = !ctx.env->Exists(ctx.ProgramFile(BTTic::kQueueFile));
+  }
+  if (known) {
+    CleanOutbound(ctx, waiting);
+  } else {
+    ctx.Log("Outbound  : " + std::string(BTTic::kQueueFile) +
+                " cannot be read, no cleanup this run",
+            '!');
   }
 
   std::optional<SavedRegion> window;

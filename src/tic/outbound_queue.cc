@@ -487,6 +487,23 @@ void BTTic::LoadQueueFileOnce() {
   }
 }
 
+bool BTTic::SavedEntries(std::vector<std::string>* names) {
+  names->clear();
+  if (!saved_known_) {
+    const std::string host = HostFile(kQueueFile);
+    std::string data;
+    Status s = ctx_.env->ReadFileToString(host, &data);
+    if (!s.ok() && !s.IsNotFound()) return false;
+    if (s.ok()) saved_ = DecodeEntries(data);
+    saved_known_ = true;
+  }
+  for (const TType& e : saved_) {
+    if (!e.file_name.empty()) names->push_back(e.file_name);
+    if (!e.tic_name.empty()) names->push_back(e.tic_name);
+  }
+  return true;
+}
+
 void BTTic::SaveEntries(const std::vector<size_t>& indexes, const std::string& for_whom) {
   if (indexes.empty()) return;
   LoadQueueFileOnce();

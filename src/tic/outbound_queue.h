@@ -74,6 +74,13 @@ class BTTic : public FidoNetMsg {
   // loses nothing. Returns whether the file existed.
   bool PackSavedQueue();
 
+  // The file and TIC names (in PassThruDir) of the entries KVTICOUT.DAT
+  // holds, as the last pack left it (or, during a pack, as it will hold
+  // them). These entries have no attach message yet, so the outbound
+  // cleanup must keep their files. False when the file exists but cannot
+  // be read: which files wait is then unknown.
+  bool SavedEntries(std::vector<std::string>* names);
+
   // Saves every entry of the list in KVTICOUT.DAT (added to what it holds)
   // and empties the list; for a run that ends with entries nobody packed.
   void SavePending();

@@ -508,6 +508,48 @@ TEST_F(FileEchoTest, RunFrameCleansTheOutboundAndPacksTheQueue) {
   EXPECT_TRUE(sys->Logged("Fatal!    : Cannot Run TICS Operation, Tic Failure!"));
 }
 
+TEST_F(FileEchoTest, RunFrameCleanupKeepsTheFilesOfEntriesStillQueued) {
+  // An entry an earlier run saved for a node that still cannot be packed
+  // for (TicMode 0): no attach message names its file and TIC.
+  NodeRecord broken = MakeNode("1:100/7", "PW7");
+  broken.SetTicMode(0);
+  nodes.push_back(broken);
+  sys->WriteRecords(areas);
+  sys->WriteRecords(echoes);
+  sys->WriteRecords(nodes);
+  sys->Finish();
+  FindBadFilesArea(sys->ctx);
+  EchoSystem::Write(sys->C("OUT/WAIT.ZIP"), "waiting for 1:100/7");
+  EchoSystem::Write(sys->C("OUT/KV000777.TIC"), "Area UTILS\r\nFile WAIT.ZIP\r\n");
+  EchoSystem::Write(sys->C("OUT/SENT.ZIP"), "sent long ago, no attach names it");
+  {
+    BTTic earlier(sys->ctx);
+    earlier.AddEntry(TType{"WAIT.ZIP", "1:100/1", "KV000777.TIC", "1:100/7", 1});
+    earlier.SavePending();
+  }
+  const std::string queue_file = sys->ctx.ProgramFile(BTTic::kQueueFile);
+  ASSERT_TRUE(EchoSystem::Exists(queue_file));
+
+  outbound = std::make_unique<BTTic>(sys->ctx);
+  sys->ctx.outbound = outbound.get();
+  FileEcho(sys->ctx);
+  EXPECT_FALSE(EchoSystem::Exists(sys->C("OUT/SENT.ZIP")));
+  EXPECT_EQ(EchoSystem::Read(sys->C("OUT/WAIT.ZIP")), "waiting for 1:100/7");
+  EXPECT_TRUE(EchoSystem::Exists(sys->C("OUT/KV000777.TIC")));
+  EXPECT_TRUE(EchoSystem::Exists(queue_file));
+  EXPECT_FALSE(sys->Logged("no cleanup this run"));
+
+  // A queue file that cannot be read: nothing is cleaned up.
+  EchoSystem::Write(sys->C("OUT/SENT2.ZIP"), "sent long ago too");
+  sys->env.fail_read.insert(queue_file);
+  outbound = std::make_unique<BTTic>(sys->ctx);
+  sys->ctx.outbound = outbound.get();
+  FileEcho(sys->ctx);
+  EXPECT_TRUE(sys->Logged("Outbound  : KVTICOUT.DAT cannot be read, no cleanup this run"));
+  EXPECT_TRUE(EchoSystem::Exists(sys->C("OUT/SENT2.ZIP")));
+  EXPECT_TRUE(EchoSystem::Exists(sys->C("OUT/WAIT.ZIP")));
+}
+
 // Where the TIC and the received file are after a refused TIC.
 enum class Where { kStays, kBadFiles, kGone };
 

@@ -285,6 +285,46 @@ TEST_F(OutboundQueueTest, FailingArchiverKeepsEntriesForTheNextRun) {
   EXPECT_FALSE(fourth->PackSavedQueue());  // nothing waits any more
 }
 
+TEST_F(OutboundQueueTest, SavedEntriesNameTheFilesThatWaitWithoutAnAttach) {
+  std::vector<std::string> names{"stale"};
+  EXPECT_TRUE(queue_->SavedEntries(&names));  // no KVTICOUT.DAT: nothing waits
+  EXPECT_TRUE(names.empty());
+
+  // Node 2:200/20 cannot be packed for (TicMode 0); 2:200/30 can.
+  WriteNodes({Node("2:200/20", 0), Node("2:200/30", NodeRecord::kFilesOnly)});
+  Add(*queue_, 1, "2:200/20");
+  Add(*queue_, 2, "2:200/30");
+  Add(*queue_, 3, "2:200/20");
+  queue_->Pack();
+  const std::vector<std::string> waiting{"FILE0001.ZIP", "KV000001.TIC", "FILE0003.ZIP",
+                                         "KV000003.TIC"};
+  ASSERT_TRUE(queue_->SavedEntries(&names));
+  EXPECT_EQ(names, waiting);
+
+  // The next run reads them from the file, and after its pack still names
+  // those that could not go.
+  auto next = NextRun();
+  ASSERT_TRUE(next->SavedEntries(&names));
+  EXPECT_EQ(names, waiting);
+  EXPECT_TRUE(next->PackSavedQueue());
+  ASSERT_TRUE(next->SavedEntries(&names));
+  EXPECT_EQ(names, waiting);
+
+  // Once they are packed, nothing waits.
+  WriteNodes({Node("2:200/20", NodeRecord::kFilesOnly)});
+  auto fixed = NextRun();
+  EXPECT_TRUE(fixed->PackSavedQueue());
+  ASSERT_TRUE(fixed->SavedEntries(&names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(Exists("KVTICOUT.DAT"));
+
+  // A queue file that cannot be read: which files wait is unknown.
+  Touch("KVTICOUT.DAT", Read("NODES.DAT").substr(0, 72));
+  env_.FailOpen(P("KVTICOUT.DAT"));
+  auto blind = NextRun();
+  EXPECT_FALSE(blind->SavedEntries(&names));
+}
+
 TEST_F(OutboundQueueTest, UnpackableEntriesAreSavedAndUnknownNodesDropped) {
   struct Case {
     const char* name;
