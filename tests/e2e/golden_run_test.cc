@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netmail/control_lines.h"
 #include "platform/fault_env.h"
 #include "testutil/test_system.h"
 
@@ -450,6 +451,9 @@ class GoldenRun : public ::testing::Test {
   }
 
   RunResult RunAt(int64_t micros) {
+    // Each run starts as a process does, without the stamps of a run
+    // before it in this process.
+    *MsgIdStamper::ForRun() = MsgIdStamper();
     FaultEnv env;
     env.SetNowMicros(micros);
     RunResult r = sys_.RunInProcess({"QUI", "ECH", "ANN"}, &env);
