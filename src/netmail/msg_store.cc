@@ -28,17 +28,42 @@ std::string UpperAscii(std::string_view s) {
   return out;
 }
 
-// The highest number `number_of` gives to a "*.MSG" file in dir, 0 when
+std::vector<MsgNumberScope*>& Scopes() {
+  static std::vector<MsgNumberScope*> scopes;
+  return scopes;
+}
+
+// The scope's numbers of host_dir, or null without a scope for paths.
+MsgNumberScope::Highest* ScopeFor(const DosPaths& paths, const std::string& host_dir) {
+  MsgNumberScope* scope = nullptr;
+  for (MsgNumberScope* s : Scopes()) {
+    if (&s->paths() == &paths) scope = s;
+  }
+  return scope == nullptr ? nullptr : &scope->For(host_dir);
+}
+
+// Reply writers' reading of a stem: its leading digits as signed 16-bit.
+int ReplyNumberOf(const std::string& name) {
+  if (name.size() < 4) return 0;
+  std::string stem = name.substr(0, name.size() - 4);
+  return static_cast<int>(static_cast<int16_t>(std::atoi(stem.c_str())));
+}
+
+int AttachNumberOf(const std::string& name) {
+  std::string_view stem(name);
+  stem = stem.substr(0, stem.find('.'));
+  if (!AllDigits(stem)) return 0;
+  return static_cast<int>(
+      static_cast<uint16_t>(std::strtoul(std::string(stem).c_str(), nullptr, 10)));
+}
+
+// The highest number `number_of` gives to a "*.MSG" file in host_dir, 0 when
 // none gives more. The same files as a DOS search for "*.MSG" finds
 // (valid 8.3 names, regular files, never links), but only the names that
 // could be the highest are looked at: a netmail directory may hold
 // thousands of messages and a writer asks for every new one.
 template <typename NumberOf>
-int HighestMsgNumber(const DosPaths& paths, std::string_view dir, NumberOf number_of) {
-  if (dir.empty()) return 0;  // no directory: never the drive root
-  std::optional<std::string> host = paths.ToHost(dir);
-  if (!host) return 0;
-  const std::string host_dir = host->empty() ? "." : *host;
+int ListHighest(const DosPaths& paths, const std::string& host_dir, NumberOf number_of) {
   std::vector<std::string> names;
   if (!paths.env()->ListNames(host_dir, &names).ok()) return 0;
   std::vector<std::pair<int, const std::string*>> numbered;
@@ -63,31 +88,45 @@ int HighestMsgNumber(const DosPaths& paths, std::string_view dir, NumberOf numbe
   return 0;
 }
 
+// The highest number a rule gives to the messages in dir; a scope's
+// numbers when there is one.
+int HighestMsgNumber(const DosPaths& paths, std::string_view dir, bool reply) {
+  if (dir.empty()) return 0;  // no directory: never the drive root
+  std::optional<std::string> host = paths.ToHost(dir);
+  if (!host) return 0;
+  const std::string host_dir = host->empty() ? "." : *host;
+  MsgNumberScope::Highest* kept = ScopeFor(paths, host_dir);
+  int* highest = kept == nullptr ? nullptr : (reply ? &kept->reply : &kept->attach);
+  if (highest != nullptr && *highest >= 0) return *highest;
+  int n = reply ? ListHighest(paths, host_dir, ReplyNumberOf)
+                : ListHighest(paths, host_dir, AttachNumberOf);
+  if (highest != nullptr) *highest = n;
+  return n;
+}
+
 }  // namespace
 
 std::string MsgFileName(std::string_view dir, int number) {
   return DosPaths::Join(dir, std::to_string(number) + ".MSG");
 }
 
+MsgNumberScope::MsgNumberScope(const DosPaths& paths) : paths_(paths) {
+  Scopes().push_back(this);
+}
+
+MsgNumberScope::~MsgNumberScope() {
+  std::vector<MsgNumberScope*>& scopes = Scopes();
+  scopes.erase(std::find(scopes.begin(), scopes.end(), this));
+}
+
 uint16_t ScanNextMsgNumber(const DosPaths& paths, std::string_view dir) {
-  auto number_of = [](const std::string& name) {
-    std::string_view stem(name);
-    stem = stem.substr(0, stem.find('.'));
-    if (!AllDigits(stem)) return 0;
-    return static_cast<int>(
-        static_cast<uint16_t>(std::strtoul(std::string(stem).c_str(), nullptr, 10)));
-  };
-  uint32_t highest = static_cast<uint32_t>(HighestMsgNumber(paths, dir, number_of));
+  uint32_t highest = static_cast<uint32_t>(HighestMsgNumber(paths, dir, false));
   if (highest >= static_cast<uint32_t>(kMaxMsgNumber)) return 0;
   return static_cast<uint16_t>(highest + 1);
 }
 
 int16_t NextFreeMsgNumber(const DosPaths& paths, std::string_view dir) {
-  int highest = HighestMsgNumber(paths, dir, [](const std::string& name) {
-    if (name.size() < 4) return 0;
-    std::string stem = name.substr(0, name.size() - 4);
-    return static_cast<int>(static_cast<int16_t>(std::atoi(stem.c_str())));
-  });
+  int highest = HighestMsgNumber(paths, dir, true);
   if (highest >= kMaxReplyMsgNumber) return 0;
   return static_cast<int16_t>(highest + 1);
 }
@@ -95,14 +134,43 @@ int16_t NextFreeMsgNumber(const DosPaths& paths, std::string_view dir) {
 Status CreateMessageFile(RunContext& ctx, std::string_view dir, int* number, int max_number,
                          std::unique_ptr<RandomFile>* file, std::string* host_path) {
   if (dir.empty()) return Status::Invalid("no netmail directory");
+  // The directory is resolved once. A message name differs from another
+  // spelling of it only in the case of "MSG": a name taken in any of the
+  // eight spellings is taken, as resolving each name against a listing of
+  // the directory would find.
+  std::optional<std::string> host_dir;
+  bool resolved = false;
   for (int n = *number < 1 ? max_number + 1 : *number; n <= max_number; ++n) {
-    std::optional<std::string> host = ctx.paths->ToHostForCreate(MsgFileName(dir, n));
-    if (!host) return Status::IOError("drive not mapped: " + std::string(dir));
-    Status s = ctx.env->Open(*host, OpenMode::kCreateExclusive, file);
+    if (!resolved) {
+      host_dir = ctx.paths->ToHost(dir);
+      resolved = true;
+    }
+    if (!host_dir) return Status::IOError("drive not mapped: " + std::string(dir));
+    std::string base = *host_dir;
+    if (!base.empty() && base.back() != '/') base += '/';
+    base += std::to_string(n) + '.';
+    bool taken = false;
+    for (int spelling = 1; spelling < 8 && !taken; ++spelling) {
+      std::string other = base;
+      other += (spelling & 1) ? 'm' : 'M';
+      other += (spelling & 2) ? 's' : 'S';
+      other += (spelling & 4) ? 'g' : 'G';
+      FileInfo info;
+      taken = ctx.env->Stat(other, &info).ok();
+    }
+    if (taken) continue;
+    const std::string host = base + "MSG";
+    Status s = ctx.env->Open(host, OpenMode::kCreateExclusive, file);
     if (s.IsExists()) continue;  // never overwrite a message: take the next number
     if (!s.ok()) return s;
     *number = n;
-    if (host_path != nullptr) *host_path = *host;
+    if (host_path != nullptr) *host_path = host;
+    // The run's scans count the new message.
+    const std::string name = std::to_string(n) + ".MSG";
+    if (MsgNumberScope::Highest* kept = ScopeFor(*ctx.paths, host_dir->empty() ? "." : *host_dir)) {
+      if (kept->attach >= 0) kept->attach = std::max(kept->attach, AttachNumberOf(name));
+      if (kept->reply >= 0) kept->reply = std::max(kept->reply, ReplyNumberOf(name));
+    }
     return Status::OK();
   }
   ctx.Log("Error     : No free message number in " + std::string(dir), '!');

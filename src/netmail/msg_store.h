@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,33 @@ inline constexpr int kMaxReplyMsgNumber = 32767;
 
 // "%s\%i.MSG": the DOS path of message number n in dir.
 std::string MsgFileName(std::string_view dir, int number);
+
+// While one exists for a DosPaths, the two scans below list a directory
+// once instead of once per message: the highest numbers found then, raised
+// by every message CreateMessageFile makes there since, give the next
+// number. A number another program takes meanwhile is passed over by the
+// exclusive creation; one it takes further up is not seen, so the run's
+// next messages may stay below it. The file echo, which writes an attach
+// message for every outbound file, holds one for its run.
+class MsgNumberScope {
+ public:
+  explicit MsgNumberScope(const DosPaths& paths);
+  ~MsgNumberScope();
+  MsgNumberScope(const MsgNumberScope&) = delete;
+  MsgNumberScope& operator=(const MsgNumberScope&) = delete;
+
+  // Highest numbers of one directory by each rule; -1: not listed yet.
+  struct Highest {
+    int attach = -1;
+    int reply = -1;
+  };
+  const DosPaths& paths() const { return paths_; }
+  Highest& For(const std::string& host_dir) { return dirs_[host_dir]; }
+
+ private:
+  const DosPaths& paths_;
+  std::map<std::string, Highest> dirs_;
+};
 
 // Highest number + 1 of the "*.MSG" files in dir whose stem (the name up to
 // its first ".") is all digits, compared as unsigned 16-bit; 1 when there is

@@ -18,6 +18,7 @@
 #include "filebase/kvtxt.h"
 #include "netmail/announce.h"
 #include "netmail/cleanup.h"
+#include "netmail/msg_store.h"
 #include "platform/dos_paths.h"
 #include "platform/terminal.h"
 #include "records/area_record.h"
@@ -714,6 +715,9 @@ int ProcessInboundTics(RunContext& ctx) {
 }
 
 void FileEcho(RunContext& ctx) {
+  // Every outbound file gets an attach message: one listing of the
+  // netmail directory numbers them all.
+  MsgNumberScope numbers(*ctx.paths);
   ctx.Log("START     : FILE ECHO", '-');
   ctx.Show("Checking for sent outbound and deleting sent files...");
   // Entries that still could not be packed wait in the queue file with

@@ -367,6 +367,73 @@ TEST_F(AttachTest, NoNumberLeftWritesNothing) {
   EXPECT_EQ(NetmailNames().size(), 2u);
 }
 
+TEST_F(AttachTest, CreationPassesOverANumberTakenInAnotherCase) {
+  // Written by another program after the scan: DOS sees one name.
+  Touch("c/NETMAIL/9.msg", "theirs");
+  Touch("c/NETMAIL/10.mSg", "theirs too");
+  int number = 9;
+  std::unique_ptr<RandomFile> file;
+  std::string host;
+  ASSERT_TRUE(CreateMessageFile(ctx_, "C:\\NETMAIL", &number, kMaxMsgNumber, &file, &host).ok());
+  EXPECT_EQ(number, 11);
+  EXPECT_EQ(host, P("c/NETMAIL/11.MSG"));
+  file.reset();
+  EXPECT_EQ(Netmail("9.msg"), "theirs");
+  EXPECT_EQ(Netmail("10.mSg"), "theirs too");
+  EXPECT_EQ(NetmailNames(), (std::vector<std::string>{"10.mSg", "11.MSG", "9.msg"}));
+  // A netmail directory in another case is the same directory.
+  std::filesystem::rename(P("c/NETMAIL"), P("c/netmail"));
+  number = 11;
+  ASSERT_TRUE(CreateMessageFile(ctx_, "C:\\NETMAIL", &number, kMaxMsgNumber, &file, &host).ok());
+  EXPECT_EQ(number, 12);
+  EXPECT_EQ(host, P("c/netmail/12.MSG"));
+}
+
+// Counts directory listings.
+class ListingEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  Status ListNames(const std::string& d, std::vector<std::string>* n) override {
+    ++listings;
+    return EnvWrapper::ListNames(d, n);
+  }
+  int listings = 0;
+};
+
+TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
+  ListingEnv listing(&env_);
+  DosPaths paths(&listing);
+  paths.MapDrive('C', P("c"));
+  ctx_.paths = &paths;
+  Touch("c/NETMAIL/3.MSG");
+  FidoNetMsg msg(ctx_);
+  {
+    MsgNumberScope run(paths);
+    EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL"), 4);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(msg.WriteAttachMessage("2:200/10", "2:200/20", 1, 0, false));
+    }
+    EXPECT_EQ(msg.MsgNumber(), 6);
+    // Another program's message just above: passed over by the exclusive
+    // creation.
+    Touch("c/NETMAIL/7.MSG", "theirs");
+    ASSERT_TRUE(msg.WriteAttachMessage("2:200/10", "2:200/20", 1, 0, false));
+    EXPECT_EQ(msg.MsgNumber(), 8);
+    EXPECT_EQ(Netmail("7.MSG"), "theirs");
+    // Both rules count the run's own messages.
+    EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL"), 9);
+    EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL"), 9);
+    EXPECT_EQ(listing.listings, 2);  // once per rule
+    // Another DosPaths is not part of the run.
+    EXPECT_EQ(ScanNextMsgNumber(paths_, "C:\\NETMAIL"), 9);
+    Touch("c/NETMAIL/20.MSG");  // far above: the run does not look again
+    EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL"), 9);
+  }
+  // Without the scope every scan lists.
+  EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL"), 21);
+  EXPECT_EQ(listing.listings, 3);
+}
+
 // Another program creates the message file between the scan and the create.
 class RacingEnv : public FaultEnv {
  public:
