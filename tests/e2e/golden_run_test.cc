@@ -11,12 +11,14 @@
 //              members (zip stamps the members with the real time, so an
 //              archive is compared by member names and contents)
 //
-// The golden files were written from the record formats, not copied from a
-// run; GoldenFiles.* below checks their fields one by one. Where the program
-// still differs from them, kKnownDeviations says where and why.
+// The golden files were read against the file formats, field by field;
+// GoldenFiles.* below holds the binary ones to those values. Where the
+// program still writes other bytes, KnownDeviations() says where and why,
+// and the golden files keep the right ones.
 //
-// After a deliberate change of an output, regenerate and review every
-// changed golden file (git diff) before committing:
+// After a deliberate change of an output, regenerate (the known deviations
+// are turned back, so they stay out of the golden files), then review every
+// changed golden file with git diff before committing:
 //
 //   KV_UPDATE_GOLDEN=1 TZ=EST5EDT build/bin/e2e_tests --gtest_filter='GoldenRun.*'
 #include <fcntl.h>
@@ -430,6 +432,8 @@ class GoldenRun : public ::testing::Test {
     // The golden texts are local times of this zone.
     ::setenv("TZ", "EST5EDT", 1);
     ::tzset();
+    ASSERT_TRUE(fs::exists(test::BinaryPath("bin/PKZIP")))
+        << "the packed node's archive needs the archiver front-ends: build all targets";
     ASSERT_EQ(sys_.SetupSample(), "");
   }
 
