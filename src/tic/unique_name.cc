@@ -72,10 +72,12 @@ std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
   }
   std::unordered_set<std::string> local;
   std::unordered_set<std::string>* taken = &local;
+  UniqueNameScope::Dir* kept = nullptr;
   bool listed = false;
   if (scope != nullptr) {
-    auto [it, added] = scope->taken_.try_emplace(*host_dir);
-    taken = &it->second;
+    auto [it, added] = scope->dirs_.try_emplace(*host_dir);
+    kept = &it->second;
+    taken = &kept->taken;
     listed = !added;
   }
   if (!listed) {
@@ -103,12 +105,21 @@ std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
 
   std::string first = UniqueNameFromTime(ctx.Now(), form);
   int n = std::stoi(first.substr(2, 6));
-  for (int i = 0; i < kNumbers; ++i) {
+  int from = 0;
+  if (kept != nullptr && kept->form == static_cast<int>(form) && kept->ext == upper_ext &&
+      kept->start == n) {
+    from = kept->answer;
+  }
+  for (int i = from; i < kNumbers; ++i) {
     std::string name = NameOfNumber((n + i) % kNumbers, form);
     if (is_taken(name)) continue;
-    if (scope != nullptr) {
+    if (kept != nullptr) {
       taken->insert(name);
       if (!upper_ext.empty()) taken->insert(name + upper_ext);
+      kept->form = static_cast<int>(form);
+      kept->ext = upper_ext;
+      kept->start = n;
+      kept->answer = i;
     }
     return dir.empty() ? name : DosPaths::Join(dir, name);
   }

@@ -40,9 +40,17 @@ class UniqueNameScope {
 
  private:
   friend std::string UniqueName(RunContext&, std::string_view, UniqueForm, std::string_view);
+  struct Dir {
+    std::unordered_set<std::string> taken;  // upper case
+    // The last search: every number from its start up to its answer was
+    // taken then and still is, so the next search from the same start
+    // goes on from the answer.
+    int form = -1;
+    std::string ext;
+    int start = 0, answer = 0;
+  };
   RunContext& ctx_;
-  // Host directory -> names (upper case) taken.
-  std::map<std::string, std::unordered_set<std::string>> taken_;
+  std::map<std::string, Dir> dirs_;  // by host directory
 };
 
 // DOS path ("dir\KVnnnnnn[.TIC]") of a name in dir that does not exist yet.

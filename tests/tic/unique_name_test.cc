@@ -64,6 +64,32 @@ TEST_F(RunUniqueNameTest, ARunListsOnceAndSeesNamesMadeSince) {
   EXPECT_EQ(counting_->listings, 3);
 }
 
+TEST_F(RunUniqueNameTest, ARunGivesTheNamesFreshListingsWouldGive) {
+  // The same calls, each name created as the export creates it: once in a
+  // run, once with a listing per call in another directory. Both forms
+  // mixed, the clock going on and back.
+  Mkdir("c/HOLD2");
+  Touch("c/HOLD/KV361833.TIC");
+  Touch("c/HOLD2/KV361833.TIC");
+  RunContext plain;
+  plain.env = &env_;
+  plain.paths = &paths_;
+  UniqueNameScope run(ctx_);
+  int64_t now = testing::kOutNow;
+  for (int k = 0; k < 60; ++k) {
+    if (k % 7 == 6) now += (k % 14 == 6) ? 1 : -2;
+    env_.SetNowSeconds(now);
+    const bool tic = k % 3 != 0;
+    const UniqueForm form = tic ? UniqueForm::kTic : UniqueForm::kExtensionless;
+    const std::string ext = tic ? "" : ".ZIP";
+    std::string a = UniqueName(ctx_, "C:\\HOLD", form, ext);
+    std::string b = UniqueName(plain, "C:\\HOLD2", form, ext);
+    ASSERT_EQ(a.substr(8), b.substr(9)) << "call " << k;
+    Touch("c/HOLD/" + a.substr(8) + ext);
+    Touch("c/HOLD2/" + b.substr(9) + ext);
+  }
+}
+
 TEST_F(RunUniqueNameTest, ANameMadeInAnotherCaseIsCaughtByTheExclusiveCreation) {
   UniqueNameScope run(ctx_);
   EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361832.TIC");
