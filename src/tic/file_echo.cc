@@ -1,7 +1,7 @@
 #include "tic/file_echo.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,10 +145,19 @@ class InboundScan {
   NodeDirectory nodes_;
   KvTxt desc_;
   KvTxt diz_;
-  // One list per file base (upper-case name): an import into an area
-  // reuses the list the last one saved instead of reading and sorting the
-  // whole index again (KVI::Refresh sees any change made meanwhile).
-  std::map<std::string, std::unique_ptr<KVI>> indexes_;
+  // The lists of the file bases imported into last (upper-case name): an
+  // import into an area reuses the list the last one saved instead of
+  // reading and sorting the whole index again (KVI::Refresh sees any change
+  // made meanwhile). A few are kept, so a run over many large areas does
+  // not hold all of them in memory.
+  static constexpr size_t kKeptIndexes = 8;
+  struct KeptIndex {
+    std::string name;
+    std::unique_ptr<KVI> kvi;
+    uint64_t used = 0;
+  };
+  std::vector<KeptIndex> indexes_;
+  uint64_t index_uses_ = 0;
   // What the work directories may not hold, resolved once for the run.
   ProtectedDirs protected_dirs_;
 
@@ -222,9 +231,23 @@ const EchoRecord* InboundScan::LookupEcho(const std::string& tag) {
 }
 
 KVI& InboundScan::IndexOf(const std::string& file_base_name) {
-  std::unique_ptr<KVI>& kvi = indexes_[DosUpper(file_base_name)];
-  if (kvi == nullptr) kvi = std::make_unique<KVI>(ctx_.paths, sys_.FileBaseDir());
-  return *kvi;
+  const std::string name = DosUpper(file_base_name);
+  KeptIndex* slot = nullptr;
+  for (KeptIndex& k : indexes_) {
+    if (k.name == name) slot = &k;
+  }
+  if (slot == nullptr) {
+    if (indexes_.size() < kKeptIndexes) {
+      slot = &indexes_.emplace_back();
+    } else {
+      slot = &*std::min_element(indexes_.begin(), indexes_.end(),
+                                [](const KeptIndex& a, const KeptIndex& b) { return a.used < b.used; });
+    }
+    slot->name = name;
+    slot->kvi = std::make_unique<KVI>(ctx_.paths, sys_.FileBaseDir());
+  }
+  slot->used = ++index_uses_;
+  return *slot->kvi;
 }
 
 void InboundScan::LoadArea(const std::string& name) {
