@@ -196,13 +196,23 @@ PY
   ln -sf "$kestova" "$dir/kestova"
 }
 
-# Runs the file echo in $1 and prints the elapsed seconds.
+# Runs the file echo in $1 and prints the elapsed seconds, and the CPU
+# seconds (user + system) in $work/cpu.$2: on a shared machine the elapsed
+# time also holds the waits for other programs' disk writes.
 run_echo() {
-  local dir=$1 start end
-  start=$(date +%s.%N)
-  (cd "$dir" && TZ=EST5EDT ./kestova QUI ECH >/dev/null)
-  end=$(date +%s.%N)
-  python3 -c "print(f'{$end - $start:.3f}')"
+  local dir=$1 name=$2
+  python3 - "$dir" "$work/cpu.$name" <<'PY'
+import os, resource, subprocess, sys, time
+dir, cpu_file = sys.argv[1], sys.argv[2]
+env = dict(os.environ, TZ="EST5EDT")
+start = time.monotonic()
+subprocess.run(["./kestova", "QUI", "ECH"], cwd=dir, env=env, stdout=subprocess.DEVNULL,
+               check=False)
+elapsed = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+open(cpu_file, "w").write(f"{usage.ru_utime + usage.ru_stime:.2f}")
+print(f"{elapsed:.3f}")
+PY
 }
 
 report() {
@@ -210,7 +220,8 @@ report() {
   local left done
   left=$(find "$dir/c/IN" -name '*.TIC' | wc -l)
   done=$((tics - left))
-  python3 -c "print(f'$name: {$done} of {$tics} TICs in {$secs} s, {$done / $secs:.1f} TICs/s')"
+  python3 -c "print(f'$name: {$done} of {$tics} TICs in {$secs} s, {$done / $secs:.1f} TICs/s' +
+               f' (CPU {$(cat "$work/cpu.$name"):.2f} s)')"
   [[ $left -eq 0 ]] || echo "$name: $left TICs were not processed (see $dir/c/KESTOVA.LOG)" >&2
 }
 
@@ -223,9 +234,9 @@ if [[ ${SETUP_ONLY:-0} == 1 ]]; then
   exit 0
 fi
 
-small=$(run_echo "$work/small")
+small=$(run_echo "$work/small" small)
 report small "$work/small" "$small"
-large=$(run_echo "$work/large")
+large=$(run_echo "$work/large" large)
 report large "$work/large" "$large"
 
 python3 - "$small" "$large" <<'PY'
