@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -481,10 +482,34 @@ int Importer::Place() {
     }
     return std::string();
   };
-  temp_host_ = unique(".KVNEW");
+  // The copy goes into a file created here exclusively: no other file is
+  // written over, and the copier finds its destination without searching
+  // the area directory (which may hold thousands of files) for the name in
+  // another case.
+  temp_host_.clear();
+  for (int i = 0; i < 1000 && temp_host_.empty(); ++i) {
+    std::string p = area_host + "/.KVNEW" + std::to_string(i);
+    std::unique_ptr<RandomFile> f;
+    Status s = ctx_.env->Open(p, OpenMode::kCreateExclusive, &f);
+    if (s.IsExists()) continue;
+    if (!s.ok() || !f->Close().ok()) {
+      if (s.ok()) ctx_.env->Delete(p);
+      return kCopyNoDest;
+    }
+    temp_host_ = p;
+  }
   if (temp_host_.empty()) return kCopyNoDest;
   int rc = ctx_.copier->Copy(tic_.SourcePath(), temp_host_, area_.HasFlag(AreaRecord::kFileDate));
-  if (rc == kCopyOk && !ctx_.env->IsRegularFile(temp_host_)) rc = kCopyNoSource;
+  // The copier does nothing for a source that has gone: the copy must
+  // hold as many bytes as the source.
+  FileInfo source_info, copy_info;
+  std::optional<std::string> source_host = ctx_.Host(tic_.SourcePath());
+  if (rc == kCopyOk &&
+      (!source_host || !ctx_.env->Stat(*source_host, &source_info).ok() ||
+       !ctx_.env->Stat(temp_host_, &copy_info).ok() || !copy_info.is_regular ||
+       copy_info.size != source_info.size)) {
+    rc = kCopyNoSource;
+  }
   if (rc != kCopyOk) {
     ctx_.env->Delete(temp_host_);
     return rc;

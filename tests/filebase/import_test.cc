@@ -814,6 +814,38 @@ TEST_F(ImportTest, FailedCopyCataloguesNothing) {
   ASSERT_EQ(ImportText("FILE.TXT", "data"), ImportResult::kImported);
 }
 
+TEST_F(ImportTest, CopyIntoTheAreaNeverWritesOverAnotherFile) {
+  // A temporary name in use (another program's, or left by a crash).
+  Write("c/AREA1/.KVNEW0", "not ours");
+  ASSERT_EQ(ImportText("FILE.TXT", "data"), ImportResult::kImported);
+  EXPECT_EQ(Read("c/AREA1/.KVNEW0"), "not ours");
+  EXPECT_EQ(Read("c/AREA1/FILE.TXT"), "data");
+  EXPECT_EQ(Names("c/AREA1"), (std::vector<std::string>{".KVNEW0", "FILE.TXT"}));
+}
+
+// Removes the received file as soon as the copy's temporary file is made.
+class VanishingEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  std::string source;
+  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
+    if (m == OpenMode::kCreateExclusive && p.find("/.KVNEW") != std::string::npos) {
+      target()->Delete(source);
+    }
+    return EnvWrapper::Open(p, m, f);
+  }
+};
+
+TEST_F(ImportTest, ReceivedFileGoneBeforeTheCopyCataloguesNothing) {
+  VanishingEnv vanishing(&env_);
+  vanishing.source = P("c/IN/FILE.TXT");
+  ctx_.env = &vanishing;
+  ASSERT_EQ(ImportText("FILE.TXT", "data"), ImportResult::kCopyFailed);
+  EXPECT_TRUE(Logged('!', "Error     : Copying FILE.TXT to AREA1"));
+  EXPECT_TRUE(Names("c/AREA1").empty()) << "no empty file catalogued or left";
+  EXPECT_FALSE(Exists("c/FILES/IDX/AREA1.IDX"));
+}
+
 TEST_F(ImportTest, HeaderWriteFailureMakesNoIndexEntry) {
   ASSERT_EQ(ImportText("OLD.TXT", "old", {"Old"}), ImportResult::kImported);
   const std::string idx = Idx1();
