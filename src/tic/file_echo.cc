@@ -561,10 +561,33 @@ bool InboundScan::ForwardCopy() {
     return false;
   }
   ctx_.Show("Copying File to OutBound Directory, Please Wait...");
-  int code = ctx_.copier != nullptr ? ctx_.copier->Copy(tic_.SourcePath(), dest, true)
-                                    : kCopyNotReady;
-  if (code != kCopyOk) {
-    ctx_.Report("Error     : Copying " + tic_.SourcePath() + " to Passthru", '!');
+  const std::string failed = "Error     : Copying " + tic_.SourcePath() + " to Passthru";
+  if (ctx_.copier == nullptr) {
+    ctx_.Report(failed, '!');
+    return false;
+  }
+  // The copy goes into a file created here exclusively: one of the name
+  // that arrived since the look above is never written over, and the
+  // copier finds its destination without searching PassThruDir (thousands
+  // of files) for the name in another case.
+  std::unique_ptr<RandomFile> made;
+  Status s = ctx_.env->Open(*dest_host, OpenMode::kCreateExclusive, &made);
+  if (s.IsExists()) {
+    ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic_.FileName() +
+                    " held",
+                '!');
+    return false;
+  }
+  bool ok = s.ok() && made->Close().ok() &&
+            ctx_.copier->Copy(tic_.SourcePath(), dest, true) == kCopyOk;
+  // The copier does nothing for a source that has gone.
+  std::optional<std::string> src_host = Host(tic_.SourcePath());
+  FileInfo src, copy;
+  ok = ok && src_host && ctx_.env->Stat(*src_host, &src).ok() &&
+       ctx_.env->Stat(*dest_host, &copy).ok() && copy.is_regular && copy.size == src.size;
+  if (!ok) {
+    if (s.ok()) ctx_.env->Delete(*dest_host);
+    ctx_.Report(failed, '!');
     return false;
   }
   copied_ = true;

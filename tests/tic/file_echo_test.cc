@@ -343,6 +343,57 @@ TEST_F(FileEchoTest, IdenticalFileWaitingInPassThruIsUsedDifferentOneHoldsTheTic
   EXPECT_FALSE(EchoSystem::Exists(Imported()));
 }
 
+// The forward copy's file in PassThruDir: another program's file of the
+// name appears right before it is made, or the copier fails on it.
+class ForwardEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  std::string path;
+  std::string arrives;  // written at path just before the copy's file is made
+  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
+    if (m == OpenMode::kCreateExclusive && p == path) {
+      if (!arrives.empty()) Env::Default()->WriteStringToFile(p, arrives);
+      // Made past the test's faults, which are for the copier.
+      return Env::Default()->Open(p, m, f);
+    }
+    return EnvWrapper::Open(p, m, f);
+  }
+};
+
+TEST_F(FileEchoTest, ForwardCopyNeverWritesOverAFileThatArrivedMeanwhile) {
+  ForwardEnv forward(&sys->env);
+  forward.path = Forward();
+  forward.arrives = "arrived between the look and the copy";
+  sys->ctx.env = &forward;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(sys->Logged("Error     : C:\\OUT\\FOO.ZIP still waiting to be sent, FOO.ZIP held"));
+  EXPECT_EQ(EchoSystem::Read(Forward()), "arrived between the look and the copy");
+  EXPECT_TRUE(EchoSystem::Exists(Tic()));
+  EXPECT_TRUE(EchoSystem::Exists(File()));
+  EXPECT_FALSE(EchoSystem::Exists(Imported()));
+}
+
+TEST_F(FileEchoTest, FailedForwardCopyLeavesNoFileInPassThru) {
+  ForwardEnv forward(&sys->env);
+  forward.path = Forward();
+  sys->ctx.env = &forward;
+  sys->env.fail_create.insert(Forward());  // the copier cannot write it
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(sys->Logged("Error     : Copying C:\\IN\\FOO.ZIP to Passthru"));
+  EXPECT_FALSE(EchoSystem::Exists(Forward())) << "an empty file would hold the TIC forever";
+  EXPECT_TRUE(EchoSystem::Exists(Tic()));
+  EXPECT_TRUE(EchoSystem::Exists(File()));
+  EXPECT_FALSE(EchoSystem::Exists(Imported()));
+
+  // Once the copier can write, the next run goes through.
+  sys->env.fail_create.clear();
+  sys->ctx.env = &sys->env;
+  outbound = std::make_unique<BTTic>(sys->ctx);
+  sys->ctx.outbound = outbound.get();
+  EXPECT_EQ(ProcessInboundTics(sys->ctx), 1);
+  EXPECT_EQ(EchoSystem::Read(Forward()), kContent);
+}
+
 TEST_F(FileEchoTest, UnknownSenderIsAddedAsNodeUnlessInTheNodeTrashCan) {
   sys->ctx.sys.SetSystemFlags(SystemRecord::kFlagAddUnknownNodes);
   Line("From", "1:100/9");
