@@ -6,6 +6,7 @@
 
 #include "archive/archiver_record.h"
 #include "archive/kv_archive.h"
+#include "filebase/record_file.h"
 #include "netmail/msg_store.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
@@ -482,21 +483,20 @@ void BTTic::LoadQueueFileOnce() {
   if (saved_known_) return;
   saved_known_ = true;
   std::string data;
-  if (ctx_.env->ReadFileToString(HostFile(kQueueFile), &data).ok()) {
+  Status s = ctx_.env->ReadFileToString(HostFile(kQueueFile), &data);
+  if (s.ok()) {
     saved_ = DecodeEntries(data);
+  } else if (!s.IsNotFound()) {
+    // Its entries stay in it: what is saved from now on is added.
+    saved_unreadable_ = true;
+    ctx_.Log("Error     : Cannot read KVTICOUT.DAT: " + s.message(), '!');
   }
 }
 
 bool BTTic::SavedEntries(std::vector<std::string>* names) {
   names->clear();
-  if (!saved_known_) {
-    const std::string host = HostFile(kQueueFile);
-    std::string data;
-    Status s = ctx_.env->ReadFileToString(host, &data);
-    if (!s.ok() && !s.IsNotFound()) return false;
-    if (s.ok()) saved_ = DecodeEntries(data);
-    saved_known_ = true;
-  }
+  LoadQueueFileOnce();
+  if (saved_unreadable_) return false;
   for (const TType& e : saved_) {
     if (!e.file_name.empty()) names->push_back(e.file_name);
     if (!e.tic_name.empty()) names->push_back(e.tic_name);
@@ -535,7 +535,17 @@ void BTTic::FlushQueueFile() {
                  " Outbound Entries too long for KVTICOUT.DAT, dropped",
              '!');
   }
-  Status s = ctx_.env->ReplaceFileAtomically(host, data);
+  Status s;
+  if (saved_unreadable_) {
+    // Replacing a file that could not be read would lose its entries: the
+    // new ones are added after its last whole record.
+    for (size_t off = 0; s.ok() && off < data.size(); off += kQueueRecordSize) {
+      s = AppendWholeRecord(ctx_.env, host, std::string_view(data).substr(off, kQueueRecordSize));
+    }
+    if (s.ok()) saved_.clear();
+  } else {
+    s = ctx_.env->ReplaceFileAtomically(host, data);
+  }
   if (!s.ok()) {
     ctx_.Log("Error     : Could not write KVTICOUT.DAT: " + s.message(), '!');
   }
@@ -548,6 +558,8 @@ bool BTTic::PackSavedQueue() {
   Status s = ctx_.env->ReadFileToString(host, &data);
   if (!s.ok()) {
     ctx_.Log("Error     : Cannot read KVTICOUT.DAT: " + s.message(), '!');
+    saved_known_ = true;
+    saved_unreadable_ = true;
     return true;
   }
   std::vector<TType> loaded = DecodeEntries(data);

@@ -135,6 +135,9 @@ class BTTic : public FidoNetMsg {
   std::vector<TType> saved_;
   bool saved_known_ = false;
   bool saved_dirty_ = false;
+  // KVTICOUT.DAT exists but could not be read: saved_ holds only what this
+  // run saves, which is appended to the file instead of replacing it.
+  bool saved_unreadable_ = false;
 };
 
 }  // namespace kv

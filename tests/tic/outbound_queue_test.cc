@@ -325,6 +325,49 @@ TEST_F(OutboundQueueTest, SavedEntriesNameTheFilesThatWaitWithoutAnAttach) {
   EXPECT_FALSE(blind->SavedEntries(&names));
 }
 
+// A file that cannot be read, but written to.
+class UnreadableEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  std::string path;
+  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
+    if (p == path && m == OpenMode::kRead) return Status::IOError(p + ": injected", 13);
+    return EnvWrapper::Open(p, m, f);
+  }
+};
+
+TEST_F(OutboundQueueTest, EntriesSavedBesideAnUnreadableQueueFileKeepItsEntries) {
+  WriteNodes({Node("2:200/20", 0)});  // cannot be packed for
+  Add(*queue_, 1, "2:200/20");
+  queue_->Pack();
+  const std::string first = Read("KVTICOUT.DAT");
+  ASSERT_EQ(first.size(), 72u);
+
+  UnreadableEnv unreadable(&env_);
+  unreadable.path = P("KVTICOUT.DAT");
+  ctx_.env = &unreadable;
+  auto next = NextRun();
+  EXPECT_TRUE(next->PackSavedQueue());
+  EXPECT_TRUE(Logged('!', "Error     : Cannot read KVTICOUT.DAT: " + P("KVTICOUT.DAT") +
+                              ": injected"));
+  std::vector<std::string> names;
+  EXPECT_FALSE(next->SavedEntries(&names));
+  Add(*next, 2, "2:200/20");
+  next->Pack();
+  Add(*next, 3, "2:200/20");
+  next->SavePending();
+
+  // The entry it held is still there; the new ones follow it.
+  ctx_.env = &env_;
+  const std::string now = Read("KVTICOUT.DAT");
+  ASSERT_EQ(now.size(), 3 * 72u);
+  EXPECT_EQ(now.substr(0, 72), first);
+  auto readable = NextRun();
+  ASSERT_TRUE(readable->SavedEntries(&names));
+  EXPECT_EQ(names, (std::vector<std::string>{"FILE0001.ZIP", "KV000001.TIC", "FILE0002.ZIP",
+                                             "KV000002.TIC", "FILE0003.ZIP", "KV000003.TIC"}));
+}
+
 TEST_F(OutboundQueueTest, UnpackableEntriesAreSavedAndUnknownNodesDropped) {
   struct Case {
     const char* name;
