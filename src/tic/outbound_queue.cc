@@ -221,6 +221,8 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
   // whole, so none of their parts goes out twice on the next run.
   size_t packed = g.idx.size();  // entries before this position are done
   std::vector<Archive> to_attach;
+  std::vector<std::string> packed_tics;
+  bool log_cleaning = false;
   if (packs) {
     const std::string type = node.PackArchiver();
     const char letter = static_cast<char>(Upper(type.substr(0, 1)).c_str()[0]);
@@ -248,12 +250,8 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
       if (is_tic) tics.push_back(path);
       running += PackUnits(info.size);
     };
-    auto delete_tics = [&] {
-      for (const std::string& t : tics) {
-        std::optional<std::string> host = ctx_.Host(t);
-        if (host && ctx_.env->IsRegularFile(*host)) ctx_.env->Delete(*host);
-      }
-    };
+    // TICs now inside an archive; deleted once the attach messages exist.
+    auto delete_tics = [&] { packed_tics.insert(packed_tics.end(), tics.begin(), tics.end()); };
     for (size_t k = 0; k < g.idx.size(); ++k) {
       const TType& e = list_[g.idx[k]];
       if (mode == NodeRecord::kPackTics) add(tic_of(e), true);
@@ -295,7 +293,7 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
           packed = chunk_start;
         } else {
           if (cur->attach) to_attach.push_back(*cur);
-          ctx_.Log("Cleaning  : Up original Tic Files", '-');
+          log_cleaning = true;
           delete_tics();
         }
       }
@@ -342,6 +340,14 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
     if (send) WriteMessage(g);
   }
   SetSubject("");
+
+  // Clean-up after the messages: the packed TICs are gone only once their
+  // archives are attached.
+  if (log_cleaning) ctx_.Log("Cleaning  : Up original Tic Files", '-');
+  for (const std::string& t : packed_tics) {
+    std::optional<std::string> host = ctx_.Host(t);
+    if (host && ctx_.env->IsRegularFile(*host)) ctx_.env->Delete(*host);
+  }
   return handled;
 }
 

@@ -95,7 +95,16 @@ std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
     if (scope == nullptr) return false;
     // A listing kept for the run may be older than a name made since.
     for (const std::string& n : {name, upper_ext.empty() ? std::string() : name + upper_ext}) {
-      if (!n.empty() && ctx.env->Exists(*host_dir + "/" + n)) {
+      if (n.empty()) continue;
+      bool exists = ctx.env->Exists(*host_dir + "/" + n);
+      if (!exists && kept->handed.count(n) > 0) {
+        // Asked for again: its creation may have failed on a name another
+        // program made in another case, which only a lookup without
+        // regard to case finds.
+        std::optional<std::string> h = ctx.Host(DosPaths::Join(dir, n));
+        exists = h && ctx.env->Exists(*h);
+      }
+      if (exists) {
         taken->insert(n);
         return true;
       }
@@ -114,8 +123,10 @@ std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
     std::string name = NameOfNumber((n + i) % kNumbers, form);
     if (is_taken(name)) continue;
     if (kept != nullptr) {
-      taken->insert(name);
-      if (!upper_ext.empty()) taken->insert(name + upper_ext);
+      // A name handed out is not yet taken: a caller that never creates it
+      // (a node sent files only) leaves it to the next caller, as a fresh
+      // listing would. The next search starts here and looks on disk.
+      kept->handed.insert(name);
       kept->form = static_cast<int>(form);
       kept->ext = upper_ext;
       kept->start = n;

@@ -23,9 +23,9 @@ enum class UniqueForm {
 std::string UniqueNameFromTime(int64_t seconds, UniqueForm form);
 
 // While one exists for a run context, UniqueName lists a directory once
-// for that run instead of once per name: the names listed, every name
-// handed out since (created or not) and every name found taken since count
-// as taken. A candidate the list says is free is looked up again before it
+// for that run instead of once per name: the names listed and every name
+// found taken since count as taken. A name handed out but never created
+// stays free, as a fresh listing would show it. A candidate the list says is free is looked up again before it
 // is handed out, so a name another program created meanwhile is passed
 // over; one it created in another case, or between the look and the
 // creation, is caught by the caller's exclusive creation, and the caller
@@ -41,7 +41,8 @@ class UniqueNameScope {
  private:
   friend std::string UniqueName(RunContext&, std::string_view, UniqueForm, std::string_view);
   struct Dir {
-    std::unordered_set<std::string> taken;  // upper case
+    std::unordered_set<std::string> taken;   // upper case
+    std::unordered_set<std::string> handed;  // names handed out, upper case
     // The last search: every number from its start up to its answer was
     // taken then and still is, so the next search from the same start
     // goes on from the answer.

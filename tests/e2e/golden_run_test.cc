@@ -550,33 +550,6 @@ TEST_F(GoldenRun, Refused) {
 
 const std::vector<KnownDeviation>& KnownDeviations() {
   static const std::vector<KnownDeviation> deviations = {
-      // Packing a new archive writes its attach message, then cleans up the
-      // packed TICs; the program logs the clean-up first.
-      {"demo", "c/KV/KESTOVA.LOG",
-       "-  13:45:31  Netmail   : To: 1:234/100 - 2.MSG\r\n"
-       "-  13:45:31  Cleaning  : Up original Tic Files\r\n",
-       "-  13:45:31  Cleaning  : Up original Tic Files\r\n"
-       "-  13:45:31  Netmail   : To: 1:234/100 - 2.MSG\r\n",
-       -1, "attach message of a new archive logged after 'Cleaning'"},
-      {"second_run", "c/KV/KESTOVA.LOG",
-       "-  13:45:31  Netmail   : To: 1:234/100 - 2.MSG\r\n"
-       "-  13:45:31  Cleaning  : Up original Tic Files\r\n",
-       "-  13:45:31  Cleaning  : Up original Tic Files\r\n"
-       "-  13:45:31  Netmail   : To: 1:234/100 - 2.MSG\r\n",
-       -1, "attach message of a new archive logged after 'Cleaning'"},
-      // A unique TIC name is one no file in PassThruDir has. The point
-      // (FILESONLY) gets a name but no TIC file, so the packed node's TIC
-      // takes the same name; the program skips every name handed out.
-      {"demo", nullptr, "KV435792.TIC", "KV435793.TIC", -1,
-       "TIC name skips a name handed out but never created"},
-      {"second_run", nullptr, "KV435792.TIC", "KV435793.TIC", -1,
-       "TIC name skips a name handed out but never created"},
-      {"second_run", nullptr, "KV398327.TIC", "KV398328.TIC", -1,
-       "TIC name skips a name handed out but never created"},
-      // The sender's record counts the received file before its password
-      // is compared (KBytesReceived and FilesReceived of 2:5020/100).
-      {"refused", "NODES.DAT", std::string("\x01\0\0\0\x01\0\0\0", 8), std::string(8, '\0'), 813,
-       "received counters of a TIC with a wrong password not raised"},
   };
   return deviations;
 }
@@ -785,8 +758,10 @@ std::vector<Field> Fields() {
       {"refused", "d/FILEBASE/IDX/BADFILES.IDX", 19, 4, 0},
       {"refused", "d/FILEBASE/IDX/BADFILES.IDX", 23 + 0, 13, 0, "BADPW001.TIC"},
       {"refused", "d/FILEBASE/IDX/BADFILES.IDX", 23 + 19, 4, 1},
-      {"refused", "NODES.DAT", n(0, 813), 4, 1},
-      {"refused", "NODES.DAT", n(0, 817), 4, 1},
+      // A TIC refused for its password does not count as received: left in
+      // the inbound it would be counted again on every run.
+      {"refused", "NODES.DAT", n(0, 813), 4, 0},
+      {"refused", "NODES.DAT", n(0, 817), 4, 0},
       {"refused", "NODES.DAT", n(0, 843), 4, kDay1},
   };
   return f;

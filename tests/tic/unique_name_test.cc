@@ -41,8 +41,11 @@ TEST_F(RunUniqueNameTest, ARunListsOnceAndSeesNamesMadeSince) {
   {
     UniqueNameScope run(ctx_);
     EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361833.TIC");
-    // Handed out, created or not: never handed out again in the run.
+    // Handed out but never created: still free, as a fresh listing says.
+    EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361833.TIC");
+    Touch("c/HOLD/KV361833.TIC");
     EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361834.TIC");
+    Touch("c/HOLD/KV361834.TIC");
     // Names another program made after the listing, in both forms.
     Touch("c/HOLD/KV361835.TIC");
     Touch("c/HOLD/KV036183");
@@ -56,11 +59,11 @@ TEST_F(RunUniqueNameTest, ARunListsOnceAndSeesNamesMadeSince) {
     other.env = &env_;
     other.paths = &paths_;
     other.sys = ctx_.sys;
-    EXPECT_EQ(UniqueName(other, UniqueForm::kTic), "C:\\HOLD\\KV361833.TIC");
+    EXPECT_EQ(UniqueName(other, UniqueForm::kTic), "C:\\HOLD\\KV361836.TIC");
   }
   // Without the run's scope: a fresh listing on every call, as before.
-  EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361833.TIC");
-  EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361833.TIC");
+  EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361836.TIC");
+  EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361836.TIC");
   EXPECT_EQ(counting_->listings, 3);
 }
 
@@ -93,6 +96,7 @@ TEST_F(RunUniqueNameTest, ARunGivesTheNamesFreshListingsWouldGive) {
 TEST_F(RunUniqueNameTest, ANameMadeInAnotherCaseIsCaughtByTheExclusiveCreation) {
   UniqueNameScope run(ctx_);
   EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361832.TIC");
+  Touch("c/HOLD/KV361832.TIC");
   // Made after the listing in lower case: the look before handing out a
   // name does not see it; creating the file exclusively does, and the
   // caller asks again, as the export does.
