@@ -158,11 +158,12 @@ namespace {
 // as spelled is kept; otherwise the first entry equal to it without regard
 // to case; otherwise it and everything after it stay as spelled (only the
 // final one upper-cased when for_create).
-std::string Resolve(Env* env, std::string base, const std::vector<std::string_view>& comps,
-                    bool for_create, bool clamp_at_base) {
+std::string Resolve(const DosPaths& paths, std::string base,
+                    const std::vector<std::string_view>& comps, bool for_create,
+                    bool clamp_at_base) {
+  Env* env = paths.env();
   size_t floor = base.size();
   bool exists = true;
-  std::vector<std::string> names;
   for (size_t i = 0; i < comps.size(); ++i) {
     std::string_view c = comps[i];
     bool last = i + 1 == comps.size();
@@ -183,17 +184,12 @@ std::string Resolve(Env* env, std::string base, const std::vector<std::string_vi
         base = std::move(spelled);
         continue;
       }
-      exists = false;
-      if (env->ListNames(base.empty() ? "." : base, &names).ok()) {
-        for (const std::string& n : names) {
-          if (EqualNoCase(n, c)) {
-            base = JoinHost(base, n);
-            exists = true;
-            break;
-          }
-        }
-        if (exists) continue;
+      std::optional<std::string> found = paths.FindNoCase(base.empty() ? "." : base, c);
+      if (found) {
+        base = JoinHost(base, *found);
+        continue;
       }
+      exists = false;
     }
     base = JoinHost(base, (for_create && last) ? UpperAscii(c) : std::string(c));
   }
@@ -207,12 +203,67 @@ static std::optional<std::string> ToHostImpl(const DosPaths& p, std::string_view
   if (HasDrive(dos)) {
     std::string root = p.DriveRoot(dos[0]);
     if (root.empty()) return std::nullopt;
-    return Resolve(p.env(), root, Components(dos.substr(2)), for_create, true);
+    return Resolve(p, root, Components(dos.substr(2)), for_create, true);
   }
   if (dos.empty()) return std::string();
   bool absolute = dos[0] == '/' || dos[0] == '\\';
-  std::string host = Resolve(p.env(), absolute ? "/" : "", Components(dos), for_create, false);
+  std::string host = Resolve(p, absolute ? "/" : "", Components(dos), for_create, false);
   return host.empty() ? std::string(".") : host;
+}
+
+std::optional<std::string> DosPaths::FindNoCase(const std::string& dir,
+                                                std::string_view name) const {
+  std::string key = UpperAscii(name);
+  auto answer = [&](const CaseMap& m) -> std::optional<std::string> {
+    auto it = m.names.find(key);
+    if (it == m.names.end()) return std::nullopt;
+    return it->second;
+  };
+
+  // The directory's state before listing it: a change made after this stat
+  // shows as a new state next time, so a kept listing never hides one.
+  FileInfo st;
+  bool known = env_->StatTarget(dir, &st).ok() && st.is_dir && (st.ino != 0 || st.dev != 0);
+  if (known) {
+    auto it = case_maps_.find(dir);
+    if (it != case_maps_.end()) {
+      const CaseMap& m = it->second;
+      if (m.mtime == st.mtime && m.mtime_nsec == st.mtime_nsec && m.ino == st.ino &&
+          m.dev == st.dev) {
+        return answer(m);
+      }
+      case_maps_.erase(it);
+    }
+  }
+
+  // Some file systems keep coarse time stamps: a directory changed within
+  // the last two seconds may change again without a new time stamp, so
+  // its listing is not kept.
+  int64_t mtime_micros = st.mtime * 1000000 + st.mtime_nsec / 1000;
+  bool settled = known && mtime_micros < env_->NowMicros() - 2000000;
+
+  std::vector<std::string> names;
+  if (!env_->ListNames(dir, &names).ok()) return std::nullopt;
+  if (!settled) {
+    const std::string* best = nullptr;
+    for (const std::string& n : names) {
+      if (EqualNoCase(n, name) && (best == nullptr || n < *best)) best = &n;
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
+  }
+  CaseMap m;
+  m.names.reserve(names.size());
+  for (std::string& n : names) {
+    auto [it, fresh] = m.names.try_emplace(UpperAscii(n));
+    if (fresh || n < it->second) it->second = std::move(n);
+  }
+  if (case_maps_.size() >= kMaxCaseMaps) case_maps_.clear();
+  m.mtime = st.mtime;
+  m.mtime_nsec = st.mtime_nsec;
+  m.ino = st.ino;
+  m.dev = st.dev;
+  return answer(case_maps_.emplace(dir, std::move(m)).first->second);
 }
 
 std::optional<std::string> DosPaths::ToHost(std::string_view dos) const {

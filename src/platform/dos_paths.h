@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
@@ -46,9 +47,26 @@ class DosPaths {
 
   Env* env() const { return env_; }
 
+  // Actual name in host directory dir of an entry equal to name without
+  // regard to case (the first in byte order), or nullopt. Answered from a
+  // kept listing while the directory is unchanged.
+  std::optional<std::string> FindNoCase(const std::string& dir, std::string_view name) const;
+
  private:
+  // One listing of a directory: upper-cased name -> smallest actual name,
+  // kept with what identifies the directory's state when it was listed.
+  struct CaseMap {
+    int64_t mtime = 0;
+    int64_t mtime_nsec = 0;
+    uint64_t ino = 0;
+    uint64_t dev = 0;
+    std::unordered_map<std::string, std::string> names;
+  };
+  static constexpr size_t kMaxCaseMaps = 64;
+
   Env* env_;
   std::array<std::string, 26> drives_;
+  mutable std::unordered_map<std::string, CaseMap> case_maps_;
 };
 
 // A plain DOS 8.3 name: 1-8 characters, optionally a dot and 1-3 more, no

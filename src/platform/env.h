@@ -25,6 +25,9 @@ struct FileInfo {
   bool is_regular = false;
   bool is_symlink = false;  // the entry itself is a link (lstat)
   uint32_t mode = 0;        // permission bits
+  int64_t mtime_nsec = 0;   // nanoseconds within mtime's second
+  uint64_t ino = 0;         // inode and device: which object the name holds
+  uint64_t dev = 0;         // (0 and 0 when the Env cannot tell)
 };
 
 // An open file; closed by the destructor.

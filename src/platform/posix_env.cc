@@ -123,6 +123,9 @@ void FillInfo(const struct stat& st, FileInfo* info) {
   info->is_regular = S_ISREG(st.st_mode);
   info->is_symlink = S_ISLNK(st.st_mode);
   info->mode = st.st_mode & 07777;
+  info->mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  info->ino = static_cast<uint64_t>(st.st_ino);
+  info->dev = static_cast<uint64_t>(st.st_dev);
 }
 
 class PosixEnv final : public Env {
