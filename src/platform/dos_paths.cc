@@ -243,7 +243,7 @@ std::optional<std::string> DosPaths::FindNoCase(const std::string& dir,
   bool settled = known && mtime_micros < env_->NowMicros() - 2000000;
 
   std::vector<std::string> names;
-  if (!env_->ListNames(dir, &names).ok()) return std::nullopt;
+  if (!env_->ListNamesUnordered(dir, &names).ok()) return std::nullopt;
   if (!settled) {
     const std::string* best = nullptr;
     for (const std::string& n : names) {

@@ -70,6 +70,10 @@ class Env {
   // Only the names, same order; no stat per entry, so cheap on large
   // directories (case-insensitive name lookup). The default uses ListDir.
   virtual Status ListNames(const std::string& dir, std::vector<std::string>* names);
+  // The same names in no set order, for one-pass scans that need none.
+  // The default answers ListNames (so a double overriding ListNames sees
+  // these calls too; EnvWrapper leaves it at that default).
+  virtual Status ListNamesUnordered(const std::string& dir, std::vector<std::string>* names);
   // stat: follows a final link (what the link points at). The default
   // answers from Stat and, for a link, tells only whether it leads to a
   // listable directory.

@@ -175,6 +175,12 @@ class PosixEnv final : public Env {
   }
 
   Status ListNames(const std::string& dir, std::vector<std::string>* names) override {
+    Status s = ListNamesUnordered(dir, names);
+    if (s.ok()) std::sort(names->begin(), names->end());
+    return s;
+  }
+
+  Status ListNamesUnordered(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return ErrnoStatus(dir, errno);
@@ -184,7 +190,6 @@ class PosixEnv final : public Env {
       names->push_back(std::move(name));
     }
     ::closedir(d);
-    std::sort(names->begin(), names->end());
     return Status::OK();
   }
 
@@ -306,6 +311,10 @@ Status Env::ListNames(const std::string& dir, std::vector<std::string>* names) {
   names->reserve(entries.size());
   for (FileInfo& e : entries) names->push_back(std::move(e.name));
   return Status::OK();
+}
+
+Status Env::ListNamesUnordered(const std::string& dir, std::vector<std::string>* names) {
+  return ListNames(dir, names);
 }
 
 Status Env::StatTarget(const std::string& path, FileInfo* info) {

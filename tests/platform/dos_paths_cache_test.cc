@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/dos_paths.h"
@@ -14,14 +15,18 @@ namespace {
 
 using testing::TempDirTest;
 
-// Counts listings; the clock is the real one unless set.
+// Counts listings, may hand names out in reverse order; the clock is the
+// real one unless set.
 class CountingEnv : public EnvWrapper {
  public:
   CountingEnv() : EnvWrapper(Env::Default()) {}
   Status ListNames(const std::string& d, std::vector<std::string>* n) override {
     ++listings;
-    return EnvWrapper::ListNames(d, n);
+    Status s = EnvWrapper::ListNames(d, n);
+    if (reverse) std::reverse(n->begin(), n->end());
+    return s;
   }
+  bool reverse = false;
   int64_t NowMicros() override { return now_micros ? now_micros : EnvWrapper::NowMicros(); }
   int listings = 0;
   int64_t now_micros = 0;
@@ -86,6 +91,7 @@ TEST_F(DosPathsCacheTest, ChangeRestoringTheTimeStampIsSeenByInode) {
 
 TEST_F(DosPathsCacheTest, CaseTwinsResolveToTheSmallestByteOrderName) {
   for (const char* n : {"aBc.txt", "Abc.txt", "ABc.txt", "abC.txt"}) Touch(std::string("c/Area/") + n);
+  env_.reverse = true;  // the answer must not hang on the listing's order
   // Recently written (listing not kept), then settled (listing kept), the
   // same answer both times, twice each.
   for (int round = 0; round < 2; ++round) {
@@ -159,6 +165,17 @@ TEST_F(DosPathsCacheTest, ManyDirectoriesStayCorrectPastTheBound) {
       EXPECT_EQ(Host("C:\\d" + n + "\\X" + n + ".TXT"), P("c/D" + n + "/x" + n + ".txt"));
     }
   }
+}
+
+TEST_F(DosPathsCacheTest, UnorderedListingHoldsTheSameNames) {
+  for (const char* n : {"b.txt", "A.TXT", "a.txt", "Sub"}) Touch(std::string("c/Area/") + n);
+  std::vector<std::string> sorted, unordered;
+  ASSERT_TRUE(Env::Default()->ListNames(P("c/Area"), &sorted).ok());
+  ASSERT_TRUE(Env::Default()->ListNamesUnordered(P("c/Area"), &unordered).ok());
+  std::sort(unordered.begin(), unordered.end());
+  EXPECT_EQ(unordered, sorted);
+  EXPECT_EQ(sorted, (std::vector<std::string>{"A.TXT", "Sub", "a.txt", "b.txt"}));
+  EXPECT_TRUE(Env::Default()->ListNamesUnordered(P("c/Missing"), &unordered).IsNotFound());
 }
 
 }  // namespace
