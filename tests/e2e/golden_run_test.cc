@@ -12,12 +12,9 @@
 //              archive is compared by member names and contents)
 //
 // The golden files were read against the file formats, field by field;
-// GoldenFiles.* below holds the binary ones to those values. Where the
-// program still writes other bytes, KnownDeviations() says where and why,
-// and the golden files keep the right ones.
+// GoldenFiles.* below holds the binary ones to those values.
 //
-// After a deliberate change of an output, regenerate (the known deviations
-// are turned back, so they stay out of the golden files), then review every
+// After a deliberate change of an output, regenerate, then review every
 // changed golden file with git diff before committing:
 //
 //   KV_UPDATE_GOLDEN=1 TZ=EST5EDT build/bin/e2e_tests --gtest_filter='GoldenRun.*'
@@ -298,93 +295,16 @@ void WriteGolden(const std::string& name, const Outputs& o) {
   std::printf("golden files of %s written to %s\n", name.c_str(), dir.c_str());
 }
 
-// ---------------------------------------------------------------- deviations
-
-// Places where the program still differs from the golden files. The golden
-// files hold what the formats call for; `actual` is what the program writes
-// today. The comparison puts `actual` in place of `golden`, regeneration
-// does the reverse, so a deviation is never baked into a golden file. With
-// a path, the one place (at `offset`, or the only occurrence) in that file;
-// without, every occurrence in every output of the case, names included.
-// Once the program is fixed the comparison fails: delete the entry.
-struct KnownDeviation {
-  const char* case_name;
-  const char* path;  // nullptr: everywhere
-  std::string golden;
-  std::string actual;
-  long offset;  // -1: search
-  const char* why;
-};
-
-const std::vector<KnownDeviation>& KnownDeviations();
-
-// Replaces from by to once, at offset or at its only occurrence.
-bool ReplaceOnce(std::string* data, const std::string& from, const std::string& to, long offset) {
-  size_t at;
-  if (offset >= 0) {
-    at = static_cast<size_t>(offset);
-    if (at > data->size() || data->compare(at, from.size(), from) != 0) return false;
-  } else {
-    at = data->find(from);
-    if (at == std::string::npos || data->find(from, at + 1) != std::string::npos) return false;
-  }
-  data->replace(at, from.size(), to);
-  return true;
-}
-
-int ReplaceAll(std::string* data, const std::string& from, const std::string& to) {
-  int n = 0;
-  for (size_t at = data->find(from); at != std::string::npos; at = data->find(from, at)) {
-    data->replace(at, from.size(), to);
-    at += to.size();
-    ++n;
-  }
-  return n;
-}
-
-// Applies the case's deviations, golden -> actual (or back); false when one
-// is not where the table says.
-bool ApplyDeviations(const std::string& name, bool to_actual, Outputs* o, std::string* notes) {
-  bool all_found = true;
-  for (const KnownDeviation& d : KnownDeviations()) {
-    if (name != d.case_name) continue;
-    const std::string& from = to_actual ? d.golden : d.actual;
-    const std::string& to = to_actual ? d.actual : d.golden;
-    bool found;
-    if (d.path != nullptr) {
-      auto it = o->files.find(d.path);
-      found = it != o->files.end() && ReplaceOnce(&it->second, from, to, d.offset);
-    } else {
-      int n = ReplaceAll(&o->manifest, from, to) + ReplaceAll(&o->stdout_text, from, to);
-      for (auto& [path, data] : o->files) n += ReplaceAll(&data, from, to);
-      for (auto& [path, members] : o->archives) {
-        for (auto& [member, content] : members) {
-          n += ReplaceAll(&member, from, to) + ReplaceAll(&content, from, to);
-        }
-      }
-      found = n > 0;
-    }
-    if (!found) {
-      all_found = false;
-      ADD_FAILURE() << name << ": known deviation not where expected (fixed? then delete its "
-                    << "entry): " << d.why;
-    }
-    *notes += std::string("\n  known deviation applied: ") + d.why;
-  }
-  return all_found;
-}
-
-void ExpectSame(const std::string& name, const Outputs& want, const Outputs& got,
-                const std::string& notes) {
+void ExpectSame(const std::string& name, const Outputs& want, const Outputs& got) {
   EXPECT_EQ(want.manifest, got.manifest)
-      << "the files after the run differ from golden/" << name << "/MANIFEST" << notes;
-  EXPECT_EQ(want.stdout_text, got.stdout_text) << "standard output" << notes;
+      << "the files after the run differ from golden/" << name << "/MANIFEST";
+  EXPECT_EQ(want.stdout_text, got.stdout_text) << "standard output";
   for (const auto& [path, data] : got.files) {
     auto it = want.files.find(path);
     if (it == want.files.end()) continue;  // the manifest said so
     if (it->second != data) {
       ADD_FAILURE() << path << " differs from golden/" << name << "/tree/" << path << ": "
-                    << FirstDifference(it->second, data) << notes;
+                    << FirstDifference(it->second, data);
     }
   }
   for (const auto& [path, members] : got.archives) {
@@ -394,7 +314,7 @@ void ExpectSame(const std::string& name, const Outputs& want, const Outputs& got
       if (members[i] != it->second[i]) {
         ADD_FAILURE() << path << " member " << members[i].first << " differs from golden/"
                       << name << "/tree/" << path << "/" << it->second[i].first << ": "
-                      << FirstDifference(it->second[i].second, members[i].second) << notes;
+                      << FirstDifference(it->second[i].second, members[i].second);
       }
     }
   }
@@ -475,16 +395,8 @@ class GoldenRun : public ::testing::Test {
 
   void Check(const std::string& name, const Tree& before, const RunResult& r) {
     const Outputs got = FromRun(before, Snapshot(sys_.dir()), r);
-    std::string notes;
-    if (Updating()) {
-      Outputs golden = got;
-      ApplyDeviations(name, false, &golden, &notes);
-      WriteGolden(name, golden);
-      notes.clear();
-    }
-    Outputs want = ReadGolden(name);
-    ApplyDeviations(name, true, &want, &notes);
-    ExpectSame(name, want, got, notes);
+    if (Updating()) WriteGolden(name, got);
+    ExpectSame(name, ReadGolden(name), got);
   }
 
   TestSystem sys_;
@@ -546,12 +458,6 @@ TEST_F(GoldenRun, Refused) {
 
   Tree before = Snapshot(sys_.dir());
   Check("refused", before, RunAt(kT1Micros));
-}
-
-const std::vector<KnownDeviation>& KnownDeviations() {
-  static const std::vector<KnownDeviation> deviations = {
-  };
-  return deviations;
 }
 
 // ---------------------------------------------------------------- fields
