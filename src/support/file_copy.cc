@@ -21,33 +21,14 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A host path with "//", "/." and "dir/.." folded, so two spellings of one
-// name compare equal.
-std::string LexicallyNormal(const std::string& path) {
-  bool absolute = !path.empty() && path[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // nothing
-    } else if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else if (part == ".." && absolute) {
-      // "/.." is "/"
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
+// Whether dst names the file src_info describes: the same object on disk,
+// whatever spelling, link or second drive mapping leads to it.
+bool SameFile(Env* env, const std::string& src, const FileInfo& src_info, const std::string& dst) {
+  if (src == dst) return true;
+  FileInfo di;
+  if (!env->StatTarget(dst, &di).ok()) return false;  // no destination yet
+  if (src_info.ino == 0 && src_info.dev == 0) return false;  // the Env cannot tell
+  return di.ino == src_info.ino && di.dev == src_info.dev;
 }
 
 bool IsCrossDevice(const Status& s) { return s.sys_errno() == EXDEV; }
@@ -113,7 +94,7 @@ int FileCopy::Transfer(std::string_view src, std::string_view dst, bool move, bo
   if (!dst_host) return kCopyNoDest;  // an unmapped drive holds nothing
   // A file copied or moved onto itself: truncating the destination would
   // destroy the source.
-  if (LexicallyNormal(*src_host) == LexicallyNormal(*dst_host)) return kCopyOk;
+  if (SameFile(env_, *src_host, si, *dst_host)) return kCopyOk;
 
   if (move) {
     // A move never replaces a file, whether it renames or copies.
@@ -144,22 +125,11 @@ int FileCopy::CopyData(const std::string& src, const std::string& dst, bool excl
   if (!env_->Open(src, OpenMode::kRead, &in).ok()) return kCopyNoSource;
 
   std::unique_ptr<RandomFile> out;
-  bool existed = false;
-  if (exclusive) {
-    Status s = env_->Open(dst, OpenMode::kCreateExclusive, &out);
-    if (s.IsExists()) return kCopyRenameFailed;
-    if (!s.ok()) return kCopyNoDest;
-  } else {
-    // An existing destination is written over in place and cut at the end,
-    // so a second name for the source (a link, another drive mapped to the
-    // same directory) still holds its bytes after the copy.
-    Status s = env_->Open(dst, OpenMode::kReadWrite, &out);
-    if (s.ok()) {
-      existed = true;
-    } else if (!env_->Open(dst, OpenMode::kCreateTruncate, &out).ok()) {
-      return kCopyNoDest;
-    }
-  }
+  // The destination is never the source here: Transfer checked identity.
+  const OpenMode mode = exclusive ? OpenMode::kCreateExclusive : OpenMode::kCreateTruncate;
+  Status opened = env_->Open(dst, mode, &out);
+  if (exclusive && opened.IsExists()) return kCopyRenameFailed;
+  if (!opened.ok()) return kCopyNoDest;
 
   int rc = kCopyOk;
   uint64_t off = 0;
@@ -175,7 +145,6 @@ int FileCopy::CopyData(const std::string& src, const std::string& dst, bool excl
     }
     off += buffer_.size();
   }
-  if (rc == kCopyOk && existed && !out->Truncate(off).ok()) rc = kCopyNoDest;
   if (rc == kCopyOk && verify_ && !out->Sync().ok()) rc = kCopyNoDest;
   Status closed = out->Close();
   if (rc == kCopyOk && !closed.ok()) rc = kCopyNoDest;
