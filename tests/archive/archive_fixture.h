@@ -21,22 +21,21 @@
 #include "platform/process.h"
 #include "support/log.h"
 #include "support/run_context.h"
+#include "testutil/test_system.h"
 
 namespace kv::testing {
 
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvarcXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
+    tmp_ = std::make_unique<test::TempDir>("kvarc");
+    root_ = tmp_->path();
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"c", "c/WORK", "c/EMBED", "c/IN", "c/FILES", "c/NET", "c/PASS", "prog"}) {
       Mkdir(d);
     }
-    ASSERT_EQ(::chdir(P("prog").c_str()), 0);
+    cwd_ = std::make_unique<test::CurrentDirScope>(P("prog"));
+    ASSERT_TRUE(cwd_->ok());
     env_ = Env::Default();
     paths_ = std::make_unique<DosPaths>(env_);
     paths_->MapDrive('C', P("c"));
@@ -65,12 +64,8 @@ class ArchiveTest : public ::testing::Test {
 
   void TearDown() override {
     SetFrontEndDir("");
-    ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
-    std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec)) {
-      if (!e.is_symlink()) ::chmod(e.path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(root_, ec);
+    cwd_.reset();
+    tmp_.reset();
   }
 
   std::string P(const std::string& rel) const { return root_ + "/" + rel; }
@@ -98,8 +93,9 @@ class ArchiveTest : public ::testing::Test {
     return out;
   }
 
+  std::unique_ptr<test::TempDir> tmp_;
+  std::unique_ptr<test::CurrentDirScope> cwd_;
   std::string root_;
-  std::string old_cwd_;
   Env* env_ = nullptr;
   std::unique_ptr<DosPaths> paths_;
   std::unique_ptr<TLog> log_;

@@ -33,6 +33,7 @@
 #include "support/log.h"
 #include "support/run_context.h"
 #include "support/screen.h"
+#include "testutil/test_system.h"
 #include "tic/tic_record.h"
 
 namespace kv {
@@ -116,18 +117,16 @@ std::vector<ArchiverRecord> DebianTable() {
 class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvimpXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
+    tmp_ = std::make_unique<test::TempDir>("kvimp");
+    root_ = tmp_->path();
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"c/IN", "c/WORK", "c/EMBED", "c/FILES/HDR", "c/FILES/IDX",
                           "c/FILES/TXT", "c/AREA1", "c/BAD", "c/SRC", "prog"}) {
       std::filesystem::create_directories(P(d));
     }
     // The program runs in its own directory (change list, comment file).
-    ASSERT_EQ(::chdir(P("prog").c_str()), 0);
+    cwd_ = std::make_unique<test::CurrentDirScope>(P("prog"));
+    ASSERT_TRUE(cwd_->ok());
 
     env_.SetNowSeconds(kNow);
     paths_ = std::make_unique<DosPaths>(&env_);
@@ -177,9 +176,8 @@ class ImportTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    cwd_.reset();
+    tmp_.reset();
   }
 
   std::string P(const std::string& rel) const { return root_ + "/" + rel; }
@@ -310,7 +308,9 @@ class ImportTest : public ::testing::Test {
     EXPECT_TRUE(Names("c/EMBED").empty());
   }
 
-  std::string root_, old_cwd_;
+  std::unique_ptr<test::TempDir> tmp_;
+  std::unique_ptr<test::CurrentDirScope> cwd_;
+  std::string root_;
   FaultEnv env_;
   std::unique_ptr<DosPaths> paths_;
   std::unique_ptr<TLog> log_;

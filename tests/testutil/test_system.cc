@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -52,6 +53,17 @@ TempDir::~TempDir() {
     if (!e.is_symlink()) ::chmod(e.path().c_str(), 0755);
   }
   fs::remove_all(path_, ec);
+}
+
+CurrentDirScope::CurrentDirScope(const std::string& dir) {
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return;
+  old_ = cwd;
+  ok_ = ::chdir(dir.c_str()) == 0;
+}
+
+CurrentDirScope::~CurrentDirScope() {
+  if (ok_ && ::chdir(old_.c_str()) != 0) std::perror("chdir back");
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -46,6 +46,21 @@ class TempDir {
   std::string path_;
 };
 
+// Makes a directory the current one and goes back to the old one when it
+// ends (fixtures whose code opens files by bare name, as a run does).
+class CurrentDirScope {
+ public:
+  explicit CurrentDirScope(const std::string& dir);
+  ~CurrentDirScope();
+  CurrentDirScope(const CurrentDirScope&) = delete;
+  CurrentDirScope& operator=(const CurrentDirScope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_ = false;
+};
+
 struct RunResult {
   int exit_code = -1;  // 128 + signal number when the program was killed
   std::string out;     // standard output
