@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "archive/kv_archive.h"
-#include "filebase/history.h"
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
-#include "support/run_context.h"
+#include "run/program_runner.h"
+#include "run/run_context.h"
 
 namespace kv {
 namespace {
@@ -40,9 +40,10 @@ bool DosIsDir(RunContext& ctx, std::string_view dos) {
 }
 
 // Expands a slot; a refused macro value is logged and gives nullopt.
-std::optional<std::string> ExpandSlot(RunContext& ctx, const ArchiverRecord* rec, size_t slot) {
+std::optional<std::string> ExpandSlot(RunContext& ctx, const ArchiveCommand& values,
+                                      const ArchiverRecord* rec, size_t slot) {
   std::string cmd;
-  Status s = ctx.archivers->Expand(rec->Command(slot), &cmd);
+  Status s = values.Expand(rec->Command(slot), &cmd);
   if (!s.ok()) {
     ctx.Log("Error     : " + s.message(), '!');
     return std::nullopt;
@@ -75,19 +76,14 @@ std::optional<std::string> Fill(RunContext& ctx, std::string_view tmpl, std::str
   return out;
 }
 
-void Print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void CursorToStatusLine(RunContext& ctx, bool silent) {
   if (!ctx.quiet && !silent) {
-    if (ChildScreenHook* h = GetChildScreenHook()) h->CursorToStatusLine();
+    if (ChildScreenHook* h = ctx.screen_hook) h->CursorToStatusLine();
   }
 }
 
-void HideCursor() {
-  if (ChildScreenHook* h = GetChildScreenHook()) h->HideCursor();
+void HideCursor(RunContext& ctx) {
+  if (ChildScreenHook* h = ctx.screen_hook) h->HideCursor();
 }
 
 void DeleteCommentFile(RunContext& ctx) {
@@ -149,13 +145,14 @@ int RunScanners(RunContext& ctx, const std::string& dir, const char* message,
 
 }  // namespace
 
-int Extract(RunContext& ctx, const ArchiverRecord* source, const ArchiverRecord* target) {
+int Extract(RunContext& ctx, const ArchiveCommand& cmd_values, const ArchiverRecord* source,
+            const ArchiverRecord* target) {
   if (source == nullptr) return 0;
   size_t slot = ArchiverRecord::kSlotExtract;
   if (target != nullptr && target->TypeName() != source->TypeName() && !target->KeepsPaths()) {
     slot = ArchiverRecord::kSlotExtractFlat;
   }
-  std::optional<std::string> cmd = ExpandSlot(ctx, source, slot);
+  std::optional<std::string> cmd = ExpandSlot(ctx, cmd_values, source, slot);
   if (!cmd) return kRefusedExit;
   if (cmd->empty()) return 0;
   int rc = RunProgram(ctx, *cmd, "===>> Extracting File", false);
@@ -163,9 +160,9 @@ int Extract(RunContext& ctx, const ArchiverRecord* source, const ArchiverRecord*
   return rc;
 }
 
-int ExtractEmbedded(RunContext& ctx) {
-  KVArchive& table = *ctx.archivers;
-  std::string saved = table.file;
+int ExtractEmbedded(RunContext& ctx, const ArchiveCommand& into) {
+  const KVArchive& table = *ctx.archivers;
+  ArchiveCommand values = into;
   std::string work = ctx.sys.WorkDir();
   std::vector<DosEntry> files;
   FindFiles(*ctx.paths, DosPaths::Join(work, "*.*"), SearchKind::kFiles, &files);
@@ -173,8 +170,8 @@ int ExtractEmbedded(RunContext& ctx) {
     std::string path = DosPaths::Join(work, e.name);
     const ArchiverRecord* rec = table.Detect(path);
     if (rec == nullptr) continue;
-    table.file = path;
-    std::optional<std::string> cmd = ExpandSlot(ctx, rec, ArchiverRecord::kSlotExtract);
+    values.file = path;
+    std::optional<std::string> cmd = ExpandSlot(ctx, values, rec, ArchiverRecord::kSlotExtract);
     int rc = cmd ? (cmd->empty() ? 0 : RunProgram(ctx, *cmd, "\n===>> Embedded Archive Extraction",
                                                   false))
                  : kRefusedExit;
@@ -184,14 +181,14 @@ int ExtractEmbedded(RunContext& ctx) {
     }
     ctx.Log("Embedded  : " + e.name + " found", '-');
   }
-  table.file = saved;
   return 0;
 }
 
-bool ConvertArchive(RunContext& ctx, const ArchiverRecord* target, int* result) {
+bool ConvertArchive(RunContext& ctx, const ArchiveCommand& values, const ArchiverRecord* target,
+                    int* result) {
   *result = 0;
   if (target == nullptr) return false;
-  std::optional<std::string> cmd = ExpandSlot(ctx, target, ArchiverRecord::kSlotAddDir);
+  std::optional<std::string> cmd = ExpandSlot(ctx, values, target, ArchiverRecord::kSlotAddDir);
   if (!cmd) {
     *result = kRefusedExit;
     return false;
@@ -201,12 +198,13 @@ bool ConvertArchive(RunContext& ctx, const ArchiverRecord* target, int* result) 
   return *result == 0;
 }
 
-bool AddFiles(RunContext& ctx, std::string_view setting, const ArchiverRecord* rec) {
+bool AddFiles(RunContext& ctx, const ArchiveCommand& archive, std::string_view setting,
+              const ArchiverRecord* rec) {
   std::string_view name = StripPercent(setting);
   if (rec == nullptr || !DosExists(ctx, name) || DosIsDir(ctx, name)) return false;
-  KVArchive& table = *ctx.archivers;
+  ArchiveCommand table = archive;
   table.add_list = std::string(name);
-  std::optional<std::string> cmd = ExpandSlot(ctx, rec, ArchiverRecord::kSlotAddList);
+  std::optional<std::string> cmd = ExpandSlot(ctx, table, rec, ArchiverRecord::kSlotAddList);
   if (!cmd) return false;
   if (cmd->empty()) return true;
   int rc = RunProgram(ctx, *cmd, "\n===>> Add File(s)", false);
@@ -220,15 +218,16 @@ bool AddFiles(RunContext& ctx, std::string_view setting, const ArchiverRecord* r
   return true;
 }
 
-bool DeleteFiles(RunContext& ctx, std::string_view setting, const ArchiverRecord* rec) {
-  KVArchive& table = *ctx.archivers;
+bool DeleteFiles(RunContext& ctx, const ArchiveCommand& archive, std::string_view setting,
+                 const ArchiverRecord* rec) {
+  ArchiveCommand table = archive;
   std::string_view name = StripPercent(setting);
   if (rec == nullptr || !DosExists(ctx, table.file) || DosIsDir(ctx, table.file) ||
       !DosExists(ctx, name)) {
     return false;
   }
   table.delete_list = std::string(name);
-  std::optional<std::string> cmd = ExpandSlot(ctx, rec, ArchiverRecord::kSlotDelete);
+  std::optional<std::string> cmd = ExpandSlot(ctx, table, rec, ArchiverRecord::kSlotDelete);
   if (!cmd || cmd->empty()) return false;
   int rc = RunProgram(ctx, *cmd, "\n===>> Delete File(s)", false);
   if (rc != 0) {
@@ -303,13 +302,13 @@ bool BuildCommentFile(RunContext& ctx, std::string_view setting, std::string_vie
   return ctx.env->Exists(kCommentFile);
 }
 
-bool InsertComment(RunContext& ctx, std::string_view setting, const ArchiverRecord* rec,
-                   bool silent, uint16_t* his_flags) {
-  KVArchive& table = *ctx.archivers;
+bool InsertComment(RunContext& ctx, const ArchiveCommand& archive, std::string_view setting,
+                   const ArchiverRecord* rec, bool silent, uint16_t* his_flags) {
+  ArchiveCommand table = archive;
   if (rec == nullptr || !DosExists(ctx, StripPercent(setting))) return false;
   if (!BuildCommentFile(ctx, setting, table.file)) return false;
   table.comment = kCommentFile;
-  std::optional<std::string> cmd = ExpandSlot(ctx, rec, ArchiverRecord::kSlotComment);
+  std::optional<std::string> cmd = ExpandSlot(ctx, table, rec, ArchiverRecord::kSlotComment);
   if (!cmd) {
     DeleteCommentFile(ctx);
     return false;
@@ -317,7 +316,7 @@ bool InsertComment(RunContext& ctx, std::string_view setting, const ArchiverReco
   if (cmd->empty()) return true;
   if (!ctx.quiet && !silent) {
     CursorToStatusLine(ctx, silent);
-    Print("\n===>> Comment Insertion");
+    ctx.Print("\n===>> Comment Insertion");
   }
   int rc = RunShell(ctx, *cmd);
   if (rc != 0) {
@@ -326,16 +325,8 @@ bool InsertComment(RunContext& ctx, std::string_view setting, const ArchiverReco
     *his_flags |= kHisCommentInserted;
   }
   DeleteCommentFile(ctx);
-  if (!ctx.quiet) HideCursor();
+  if (!ctx.quiet) HideCursor(ctx);
   return rc == 0;
-}
-
-bool InsertComment(RunContext& ctx, std::string_view setting, const ArchiverRecord* rec,
-                   bool silent, HistoryRecord* history) {
-  uint16_t flags = history != nullptr ? history->HisFlags() : 0;
-  bool ok = InsertComment(ctx, setting, rec, silent, &flags);
-  if (history != nullptr) history->SetHisFlags(flags);
-  return ok;
 }
 
 std::string FixedConvertCommand(std::string_view ext) {
@@ -477,16 +468,8 @@ bool InsertCommentFixed(RunContext& ctx, std::string_view archive, std::string_v
     *his_flags |= kHisCommentInserted;
   }
   DeleteCommentFile(ctx);
-  HideCursor();
+  HideCursor(ctx);
   return rc == 0;
-}
-
-bool InsertCommentFixed(RunContext& ctx, std::string_view archive, std::string_view setting,
-                        std::string_view type, bool silent, HistoryRecord* history) {
-  uint16_t flags = history != nullptr ? history->HisFlags() : 0;
-  bool ok = InsertCommentFixed(ctx, archive, setting, type, silent, &flags);
-  if (history != nullptr) history->SetHisFlags(flags);
-  return ok;
 }
 
 int VirusScan(RunContext& ctx) {
@@ -494,7 +477,7 @@ int VirusScan(RunContext& ctx) {
   if (work.empty()) return -1;
   int rc = RunScanners(ctx, work, "\n===>> Virus Scanning", "Error     : Virus Execution : ", true);
   if (rc != 0) return rc;
-  HideCursor();
+  HideCursor(ctx);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/env.h"
 #include "records/area_record.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace kv {
 namespace {

@@ -74,7 +74,7 @@ bool HasBadChar(std::string_view v) {
 
 }  // namespace
 
-Status Arc_Parser::Expand(std::string_view tmpl, std::string* out) {
+Status ArchiveCommand::Expand(std::string_view tmpl, std::string* out) const {
   std::string cmd;
   cmd.reserve(tmpl.size() + 64);
   for (size_t i = 0; i < tmpl.size(); ++i) {
@@ -105,8 +105,7 @@ Status Arc_Parser::Expand(std::string_view tmpl, std::string* out) {
     cmd += *value;
     ++i;  // the scan goes on after the inserted text
   }
-  command_ = std::move(cmd);
-  if (out != nullptr) *out = command_;
+  if (out != nullptr) *out = std::move(cmd);
   return Status::OK();
 }
 
@@ -194,7 +193,6 @@ void KVArchive::SetRecords(std::vector<ArchiverRecord> records) {
                      return a.TypeName() < b.TypeName();
                    });
   records_ = std::move(records);
-  current_ = records_.empty() ? nullptr : &records_.front();
 }
 
 void KVArchive::LoadBuiltIn() { SetRecords(BuiltInArchivers()); }
@@ -214,17 +212,16 @@ bool KVArchive::LoadTable() {
   return true;
 }
 
-const ArchiverRecord* KVArchive::FindType(std::string_view name) {
+const ArchiverRecord* KVArchive::FindType(std::string_view name) const {
   for (const ArchiverRecord& r : records_) {
     if (r.TypeName() == name) {
-      current_ = &r;
       return &r;
     }
   }
   return nullptr;
 }
 
-const ArchiverRecord* KVArchive::Detect(std::string_view path) {
+const ArchiverRecord* KVArchive::Detect(std::string_view path) const {
   if (records_.empty()) return nullptr;
   std::optional<std::string> host = paths_->ToHost(path);
   if (!host) return nullptr;
@@ -235,7 +232,6 @@ const ArchiverRecord* KVArchive::Detect(std::string_view path) {
   if (!f->Read(0, kDetectBytes, &head).ok()) return nullptr;
   for (const ArchiverRecord& r : records_) {
     if (SignatureMatches(r, head)) {
-      current_ = &r;
       return &r;
     }
   }

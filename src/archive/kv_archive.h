@@ -10,38 +10,32 @@
 
 #include "archive/archiver_record.h"
 #include "platform/dos_paths.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 
-// The macro values of the command templates and their expansion.
-class Arc_Parser {
- public:
+// One archive operation's values for the macros of a command template: the
+// caller builds it and hands it to the operation, which fills a template of
+// the table with it.
+struct ArchiveCommand {
   // Longest value each macro may carry; a longer one is refused, never cut.
-  static constexpr size_t kMaxDir = 65;   // %D, %F and the second work dir
+  static constexpr size_t kMaxDir = 65;   // %D, %F
   static constexpr size_t kMaxName = 30;  // %A, %C, %S
-
-  virtual ~Arc_Parser() = default;
 
   std::string dir;          // %D: directory the archiver works in
   std::string file;         // %F: the archive
   std::string comment;      // %C: comment file
   std::string add_list;     // %A: add list (or a single file)
   std::string delete_list;  // %S: delete list
-  std::string second_dir;   // EmbeddedDir during the file echo; no macro
 
   // Expands %A %C %D %F %S (upper case only) in a template; any other "%"
   // stays. A value that is longer than its field, or holds a blank or a
   // control character, makes it fail: such a value would change the
-  // command line. The result also stays in command().
-  Status Expand(std::string_view tmpl, std::string* out);
-  const std::string& command() const { return command_; }
-
- private:
-  std::string command_;
+  // command line.
+  Status Expand(std::string_view tmpl, std::string* out) const;
 };
 
-class KVArchive : public Arc_Parser {
+class KVArchive {
  public:
   static constexpr const char* kFileName = "ARCHIVER.DAT";
 
@@ -57,13 +51,12 @@ class KVArchive : public Arc_Parser {
   // (records of equal names in the given order).
   void SetRecords(std::vector<ArchiverRecord> records);
 
-  // The first record named exactly so; it becomes the current record.
-  const ArchiverRecord* FindType(std::string_view name);
+  // The first record named exactly so.
+  const ArchiverRecord* FindType(std::string_view name) const;
   // The type of a file (DOS or host path) by its signature; none when the
   // file is no known archive or cannot be read.
-  const ArchiverRecord* Detect(std::string_view path);
+  const ArchiverRecord* Detect(std::string_view path) const;
 
-  const ArchiverRecord* current() const { return current_; }
   const std::vector<ArchiverRecord>& records() const { return records_; }
   const DosPaths* paths() const { return paths_; }
 
@@ -71,7 +64,6 @@ class KVArchive : public Arc_Parser {
   const DosPaths* paths_;
   std::string program_dir_;
   std::vector<ArchiverRecord> records_;
-  const ArchiverRecord* current_ = nullptr;
 };
 
 // The built-in table in the order it is created (ZIP, ARJ, ARC, ZOO, PAK,

@@ -5,7 +5,6 @@
 
 #include "archive/clean_directory.h"
 #include "archive/kv_archive.h"
-#include "driver/kvstat.h"
 #include "driver/program_dir.h"
 #include "driver/semaphore.h"
 #include "driver/switches.h"
@@ -19,9 +18,11 @@
 #include "records/area_record.h"
 #include "records/lookups.h"
 #include "records/node_record.h"
+#include "run/kvstat.h"
+#include "run/run_context.h"
+#include "run/run_records.h"
 #include "support/file_copy.h"
 #include "support/log.h"
-#include "support/run_context.h"
 #include "support/screen.h"
 #include "tic/file_echo.h"
 #include "tic/outbound_queue.h"
@@ -47,7 +48,6 @@ class Run {
       : args_(args), opts_(opts), env_(opts.env ? opts.env : Env::Default()), paths_(env_) {}
 
   ~Run() {
-    if (hook_installed_) SetChildScreenHook(nullptr);
     if (console_ && opts_.inspect_screen) opts_.inspect_screen(*console_);
   }
 
@@ -80,7 +80,6 @@ class Run {
   std::unique_ptr<BTTic> outbound_;
   std::unique_ptr<AreaRecord> bad_files_;
   std::unique_ptr<ConsoleChildHook> hook_;
-  bool hook_installed_ = false;
   SavedRegion main_window_;
   bool status_window_opened_ = false;
 };
@@ -232,8 +231,7 @@ void Run::OpenMainWindow() {
   const ColourRoles& roles = con.roles();
   con.BeginFullScreen();
   hook_ = std::make_unique<ConsoleChildHook>(console_.get());
-  SetChildScreenHook(hook_.get());
-  hook_installed_ = true;
+  ctx_.screen_hook = hook_.get();
   con.Cursor('h');
   con.ClearScreen();
   main_window_ = con.OpenWindow(18, 3, 62, 7, roles.window, 0);

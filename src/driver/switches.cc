@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace kv {
 

@@ -9,8 +9,8 @@
 #include "filebase/kvtxt.h"
 #include "platform/dos_paths.h"
 #include "records/area_record.h"
+#include "run/run_context.h"
 #include "support/file_copy.h"
-#include "support/run_context.h"
 
 namespace kv {
 

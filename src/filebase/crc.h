@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

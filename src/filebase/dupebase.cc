@@ -4,8 +4,8 @@
 #include <array>
 
 #include "filebase/record_file.h"
+#include "run/run_context.h"
 #include "support/bytes.h"
-#include "support/run_context.h"
 
 namespace kv {
 namespace {

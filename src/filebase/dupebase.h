@@ -16,7 +16,7 @@
 
 #include "platform/dos_paths.h"
 #include "platform/env.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

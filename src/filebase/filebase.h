@@ -12,7 +12,7 @@
 #include "filebase/kvi.h"
 #include "filebase/kvtxt.h"
 #include "platform/dos_paths.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "filebase/record_file.h"
+#include "run/run_context.h"
 #include "support/dates.h"
-#include "support/run_context.h"
 
 namespace kv {
 

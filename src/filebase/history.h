@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/status.h"
 #include "records/field_macros.h"
-#include "support/status.h"
 
 namespace kv {
 

@@ -9,7 +9,6 @@
 #include "archive/archive_ops.h"
 #include "archive/clean_directory.h"
 #include "archive/kv_archive.h"
-#include "driver/kvstat.h"
 #include "filebase/bad_files.h"
 #include "filebase/crc.h"
 #include "filebase/dupebase.h"
@@ -22,10 +21,11 @@
 #include "platform/process.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
+#include "run/kvstat.h"
+#include "run/program_runner.h"
+#include "run/run_context.h"
 #include "support/file_copy.h"
-#include "support/run_context.h"
 #include "support/screen.h"
-#include "tic/tic_record.h"
 
 namespace kv {
 namespace {
@@ -77,24 +77,32 @@ std::string SingleFileTemplate(std::string_view tmpl) {
   return t;
 }
 
+// A DOS path the file base can store (128 bytes with the terminator).
+constexpr size_t kMaxDosPath = 127;
+
 class Importer {
  public:
-  Importer(RunContext& ctx, ImportJob& job)
+  Importer(RunContext& ctx, const ImportRequest& request)
       : ctx_(ctx),
-        job_(job),
-        area_(*job.area),
-        tic_(*job.tic),
-        arc_(*ctx.archivers),
+        req_(request),
+        area_(*request.area),
+        table_(*ctx.archivers),
         work_dir_(ctx.sys.WorkDir()),
-        embedded_dir_(ctx.sys.EmbeddedDir()) {}
+        embedded_dir_(ctx.sys.EmbeddedDir()) {
+    out_.source_path = request.source_path;
+    out_.final_name = request.final_name.empty() ? request.file_name : request.final_name;
+  }
 
-  ImportResult Run();
+  ImportOutcome Run() {
+    const int desc_lines = req_.desc != nullptr ? req_.desc->LineCount() : 0;
+    out_.result = Steps();
+    out_.suffix_appended = req_.desc != nullptr && req_.desc->LineCount() > desc_lines;
+    return std::move(out_);
+  }
 
  private:
-  bool EchoFlag(uint16_t bit) const { return job_.echo != nullptr && job_.echo->HasFlag(bit); }
-  void SetHistoryFlag(uint16_t bit) {
-    if (job_.history != nullptr) job_.history->SetHisFlags(job_.history->HisFlags() | bit);
-  }
+  bool EchoFlag(uint16_t bit) const { return req_.echo != nullptr && req_.echo->HasFlag(bit); }
+  void SetHistoryFlag(uint16_t bit) { out_.his_flags |= bit; }
   // Standard output, a line.
   void Print(std::string_view text) {
     std::string line(text);
@@ -106,6 +114,7 @@ class Importer {
     return host && ctx_.env->Exists(*host);
   }
 
+  ImportResult Steps();
   ImportResult CheckSource();
   ImportResult Duplicate();
   void ArchiveSteps();
@@ -124,10 +133,11 @@ class Importer {
   void ShowInFileWindow(std::string_view text, int row);
 
   RunContext& ctx_;
-  ImportJob& job_;
+  const ImportRequest& req_;
+  ImportOutcome out_;
   const AreaRecord& area_;
-  TicRecord& tic_;
-  KVArchive& arc_;
+  const KVArchive& table_;
+  ArchiveCommand arc_;  // the macro values of the archive steps
   const std::string work_dir_;
   const std::string embedded_dir_;
 
@@ -142,7 +152,6 @@ class Importer {
   bool diz_added_ = false;
 
   // After a conversion: the received file, kept until the import is done.
-  bool converted_ = false;
   std::string orig_source_, orig_final_, orig_dest_;
 
   std::optional<Snapshot> screen_;
@@ -151,10 +160,10 @@ class Importer {
   std::string dest_host_, temp_host_, backup_host_;
 };
 
-ImportResult Importer::Run() {
+ImportResult Importer::Steps() {
   const std::string area_name = area_.AreaName();
   if (!ctx_.quiet) {
-    ctx_.Show("Processing " + tic_.TicPath() + " from " + tic_.FromAddr());
+    ctx_.Show("Processing " + req_.tic_path + " from " + req_.from_addr);
   }
 
   const std::string area_dir = area_.AreaDir();
@@ -170,7 +179,7 @@ ImportResult Importer::Run() {
   ImportResult r = CheckSource();
   if (r != ImportResult::kImported) return r;
 
-  const std::string source = tic_.SourcePath();
+  const std::string source = out_.source_path;
   arc_.file = source;
   arc_.comment = area_.CommentFile();
   arc_.add_list = area_.AddFilesList();
@@ -182,7 +191,7 @@ ImportResult Importer::Run() {
     return ImportResult::kArchiveError;
   }
   // Shown only: the file echo checks the CRC itself.
-  if (CrcText8(received_crc_) != tic_.CrcText()) {
+  if (CrcText8(received_crc_) != req_.crc_text) {
     ctx_.Show("Error  : No match - CRC - " + DosUpper(DosBaseName(source)));
   }
 
@@ -198,8 +207,8 @@ ImportResult Importer::Run() {
     record_dupe_ = true;
   }
 
-  type_ = arc_.Detect(source);
-  target_ = arc_.FindType(area_.ConvertType());
+  type_ = table_.Detect(source);
+  target_ = table_.FindType(area_.ConvertType());
   if (type_ != nullptr && !ctx_.quiet && ctx_.console != nullptr) {
     screen_ = ctx_.console->TakeSnapshot();
     ctx_.console->ClearScreen();
@@ -214,7 +223,7 @@ ImportResult Importer::Run() {
   CleanUp();
 
   if (error_) {
-    ctx_.Report("Error     : Importing : " + tic_.SourcePath(), '!');
+    ctx_.Report("Error     : Importing : " + out_.source_path, '!');
     UndoConversion();
     return ImportResult::kArchiveError;
   }
@@ -222,7 +231,7 @@ ImportResult Importer::Run() {
 }
 
 ImportResult Importer::CheckSource() {
-  const std::string source = tic_.SourcePath();
+  const std::string source = out_.source_path;
   std::optional<std::string> host = ctx_.Host(source);
   FileInfo info;
   if (source.empty() || !host || !ctx_.env->Stat(*host, &info).ok()) {
@@ -236,23 +245,24 @@ ImportResult Importer::CheckSource() {
     ctx_.Report("Error     : " + source + " is too large for the file base", '!');
     return ImportResult::kRefused;
   }
-  if (tic_.FinalName().empty()) tic_.SetFinalName(tic_.FileName());
-  const std::string final_name = tic_.FinalName();
+  const std::string final_name = out_.final_name;
   if (!IsValid83Name(final_name)) {
     ctx_.Report("Error     : Invalid file name : " + final_name, '!');
     return ImportResult::kRefused;
   }
-  if (!tic_.SetDestPath(DosPaths::Join(area_.AreaDir(), final_name))) {
+  std::string dest = DosPaths::Join(area_.AreaDir(), final_name);
+  if (dest.size() > kMaxDosPath) {
     ctx_.Report("Error     : Path too long : " + area_.AreaDir(), '!');
     return ImportResult::kRefused;
   }
+  out_.dest_path = std::move(dest);
 
   // A file base that cannot be read is never written over. A list kept
   // from the last import into the area is used when the file still holds
   // exactly what it says.
   const std::string stem = area_.FileBaseName();
   Status s = stem.empty() ? Status::Invalid("no file-base name")
-                          : job_.index->Refresh(stem, area_.SortKey(), area_.SortOrder());
+                          : req_.index->Refresh(stem, area_.SortKey(), area_.SortOrder());
   if (!s.ok() && !s.IsNotFound()) {
     ctx_.Report("Error     : FileBase Problem - " + stem, '!');
     return ImportResult::kFileBaseError;
@@ -261,8 +271,8 @@ ImportResult Importer::CheckSource() {
 }
 
 ImportResult Importer::Duplicate() {
-  const std::string source = tic_.SourcePath();
-  const std::string name = tic_.FileName();
+  const std::string source = out_.source_path;
+  const std::string name = req_.file_name;
   ctx_.Report("Duplicate : " + name + " , strike three!", '!');
   const bool bad_area = ctx_.bad_files_area != nullptr && !ctx_.bad_files_area->Empty();
   if (ctx_.sys.UseBadFilesArea() == 'Y' && bad_area) {
@@ -281,15 +291,16 @@ ImportResult Importer::Duplicate() {
 }
 
 void Importer::ArchiveSteps() {
-  if (!CleanDirectory(ctx_, work_dir_, job_.protected_dirs)) error_ = true;
-  if (!CleanDirectory(ctx_, embedded_dir_, job_.protected_dirs)) error_ = true;
+  if (!CleanDirectory(ctx_, work_dir_, req_.protected_dirs)) error_ = true;
+  if (!CleanDirectory(ctx_, embedded_dir_, req_.protected_dirs)) error_ = true;
   if (error_ || type_ == nullptr) return;
 
   arc_.dir = work_dir_;
-  error_ = Extract(ctx_, type_, target_) != 0;
+  error_ = Extract(ctx_, arc_, type_, target_) != 0;
   if (error_) return;
-  arc_.dir = embedded_dir_;
-  error_ = ExtractEmbedded(ctx_) != 0;
+  ArchiveCommand embedded = arc_;
+  embedded.dir = embedded_dir_;
+  error_ = ExtractEmbedded(ctx_, embedded) != 0;
   if (error_) return;
   if (area_.HasFlag(AreaRecord::kVirusScan)) {
     int rc = VirusScan(ctx_);
@@ -302,7 +313,6 @@ void Importer::ArchiveSteps() {
     error_ = rc != 0;
     if (error_) return;
   }
-  arc_.dir = work_dir_;
 
   if (area_.HasFlag(AreaRecord::kConvert) && target_ != nullptr &&
       target_->TypeName().find(type_->TypeName()) == std::string::npos &&
@@ -313,7 +323,7 @@ void Importer::ArchiveSteps() {
 
 void Importer::Convert() {
   const std::string tname = target_->TypeName();
-  const std::string source = tic_.SourcePath();
+  const std::string source = out_.source_path;
   const std::string stem = StemOf(DosBaseName(source));
   const std::string new_name = stem + "." + tname;
   const std::string new_path = DirPartOf(source) + new_name;
@@ -332,7 +342,7 @@ void Importer::Convert() {
   bool ok = false;
   if (!temp.empty() && IsValid83Name(new_name)) {
     arc_.file = temp;
-    ok = ConvertArchive(ctx_, target_, &code);
+    ok = ConvertArchive(ctx_, arc_, target_, &code);
   }
   if (!ok) {
     ctx_.Log("Error     : Archive convert ReturnCode : " + std::to_string(code), '!');
@@ -357,15 +367,15 @@ void Importer::Convert() {
 
   const std::string new_dest = DosPaths::Join(area_.AreaDir(), new_name);
   orig_source_ = source;
-  orig_final_ = tic_.FinalName();
-  orig_dest_ = tic_.DestPath();
-  converted_ = true;
+  orig_final_ = out_.final_name;
+  orig_dest_ = out_.dest_path;
+  out_.converted = true;
   type_ = target_;
-  tic_.SetSourcePath(new_path);
-  tic_.SetDestPath(new_dest);
-  tic_.SetFinalName(new_name);
+  out_.source_path = new_path;
+  out_.dest_path = new_dest;
+  out_.final_name = new_name;
   arc_.file = new_path;
-  ctx_.Log("Conversion: " + tic_.FileName() + " to " + tname + " format", '-');
+  ctx_.Log("Conversion: " + req_.file_name + " to " + tname + " format", '-');
   if (!ctx_.quiet) {
     ShowInFileWindow(new_path, 18);
     ShowInFileWindow(new_dest, 19);
@@ -392,35 +402,38 @@ void Importer::ArchiveChanges() {
   const std::string del = area_.DeleteFilesList();
   const std::string add = area_.AddFilesList();
   const std::string comment = area_.CommentFile();
-  if (!del.empty() && DeleteFiles(ctx_, del, type_)) ++changed_;
-  if (!add.empty() && AddFiles(ctx_, add, type_)) ++changed_;
-  if (!comment.empty() && InsertComment(ctx_, comment, type_, false, job_.history)) ++changed_;
+  if (!del.empty() && DeleteFiles(ctx_, arc_, del, type_)) ++changed_;
+  if (!add.empty() && AddFiles(ctx_, arc_, add, type_)) ++changed_;
+  if (!comment.empty() && InsertComment(ctx_, arc_, comment, type_, false, &out_.his_flags)) {
+    ++changed_;
+  }
 }
 
 void Importer::FileIdDiz() {
   const std::string path = DosPaths::Join(work_dir_, "FILE_ID.DIZ");
   const bool exists = !work_dir_.empty() && Exists(path);
-  if (EchoFlag(EchoRecord::kFileIdDiz) && exists && job_.diz != nullptr) {
+  if (EchoFlag(EchoRecord::kFileIdDiz) && exists && req_.diz != nullptr) {
     Print("");
     Print("Fetching File Id Description");
-    job_.diz->ReadFile(path);
+    req_.diz->ReadFile(path);
   }
   if (error_ || type_ == nullptr) return;
   const int mode = area_.DizMode();
   if (mode != AreaRecord::kDizAlways && !(mode == AreaRecord::kDizWhenMissing && !exists)) return;
 
-  arc_.add_list = path;
+  ArchiveCommand add = arc_;
+  add.add_list = path;
   std::string command;
-  Status s = arc_.Expand(SingleFileTemplate(type_->Command(ArchiverRecord::kSlotAddList)),
-                         &command);
-  const std::string failed = "Error     : " + tic_.DestPath() + " - Add File Id";
+  Status s = add.Expand(SingleFileTemplate(type_->Command(ArchiverRecord::kSlotAddList)),
+                        &command);
+  const std::string failed = "Error     : " + out_.dest_path + " - Add File Id";
   if (!s.ok()) {
     ctx_.Log(failed, '+');
     error_ = true;
     return;
   }
   if (command.empty()) return;
-  if (!job_.desc->WriteFile(path)) {
+  if (!req_.desc->WriteFile(path)) {
     ctx_.Log(failed, '+');
     error_ = true;
     return;
@@ -450,26 +463,26 @@ void Importer::CleanUp() {
   // The work directories are empty after every import; a missing one has
   // nothing to empty.
   if (!work_dir_.empty() && Exists(work_dir_)) {
-    CleanDirectory(ctx_, work_dir_, job_.protected_dirs);
+    CleanDirectory(ctx_, work_dir_, req_.protected_dirs);
   }
   if (!embedded_dir_.empty() && Exists(embedded_dir_)) {
-    CleanDirectory(ctx_, embedded_dir_, job_.protected_dirs);
+    CleanDirectory(ctx_, embedded_dir_, req_.protected_dirs);
   }
 }
 
 void Importer::UndoConversion() {
-  if (!converted_) return;
-  std::optional<std::string> host = ctx_.Host(tic_.SourcePath());
+  if (!out_.converted) return;
+  std::optional<std::string> host = ctx_.Host(out_.source_path);
   if (host) ctx_.env->Delete(*host);
-  tic_.SetSourcePath(orig_source_);
-  tic_.SetFinalName(orig_final_);
-  tic_.SetDestPath(orig_dest_);
-  converted_ = false;
+  out_.source_path = orig_source_;
+  out_.final_name = orig_final_;
+  out_.dest_path = orig_dest_;
+  out_.converted = false;
 }
 
 int Importer::Place() {
   const std::string area_host = *ctx_.Host(area_.AreaDir());
-  std::optional<std::string> dest = ctx_.paths->ToHostForCreate(tic_.DestPath());
+  std::optional<std::string> dest = ctx_.paths->ToHostForCreate(out_.dest_path);
   if (!dest) return kCopyNoDest;
   dest_host_ = *dest;
 
@@ -499,11 +512,11 @@ int Importer::Place() {
     temp_host_ = p;
   }
   if (temp_host_.empty()) return kCopyNoDest;
-  int rc = ctx_.copier->Copy(tic_.SourcePath(), temp_host_, area_.HasFlag(AreaRecord::kFileDate));
+  int rc = ctx_.copier->Copy(out_.source_path, temp_host_, area_.HasFlag(AreaRecord::kFileDate));
   // The copier does nothing for a source that has gone: the copy must
   // hold as many bytes as the source.
   FileInfo source_info, copy_info;
-  std::optional<std::string> source_host = ctx_.Host(tic_.SourcePath());
+  std::optional<std::string> source_host = ctx_.Host(out_.source_path);
   if (rc == kCopyOk &&
       (!source_host || !ctx_.env->Stat(*source_host, &source_info).ok() ||
        !ctx_.env->Stat(temp_host_, &copy_info).ok() || !copy_info.is_regular ||
@@ -544,13 +557,13 @@ void Importer::CommitPlace() {
 
 ImportResult Importer::Catalogue() {
   const std::string area_name = area_.AreaName();
-  const std::string source = tic_.SourcePath();
-  const std::string final_name = tic_.FinalName();
+  const std::string source = out_.source_path;
+  const std::string final_name = out_.final_name;
   std::optional<std::string> source_host = ctx_.Host(source);
 
   // The entry describes the file as it goes into the area.
   uint32_t crc = received_crc_;
-  if (changed_ != 0 || converted_ || diz_added_) {
+  if (changed_ != 0 || out_.converted || diz_added_) {
     ctx_.Show(ctx_.quiet ? "Recalculating Duplicate Data Info" : "Recalculating Duplicate Data Info...");
     if (!source_host || !Crc32File(ctx_.env, *source_host, &crc).ok()) {
       ctx_.Report("Error     : Importing : " + source, '!');
@@ -575,24 +588,24 @@ ImportResult Importer::Catalogue() {
   ctx_.Show("Adding To FileBase...");
   NewEntry entry;
   HeaderRecord& h = entry.header;
-  std::string home = job_.echo != nullptr ? job_.echo->HomeArea() : std::string();
+  std::string home = req_.echo != nullptr ? req_.echo->HomeArea() : std::string();
   h.SetAreaName(home.empty() ? area_name : home);
   h.SetFileName(final_name);
   h.SetFileDate(area_.HasFlag(AreaRecord::kFileDate) ? FileBaseDateOf(info.mtime)
                                                       : Clamp32(ctx_.Now()));
   h.SetFileSize(static_cast<int32_t>(info.size));
-  h.SetEchoKey(job_.echo != nullptr ? AreaKey(job_.echo->EchoTag()) : 0);
+  h.SetEchoKey(req_.echo != nullptr ? AreaKey(req_.echo->EchoTag()) : 0);
   h.SetFileCrc(crc);
 
   // The description: the archive's FILE_ID.DIZ when the echo prefers it and
   // there is one, else the TIC's; the suffix line goes to the one in use.
-  const bool prefer_diz = EchoFlag(EchoRecord::kFileIdDiz) && type_ != nullptr && job_.diz;
-  if (job_.echo != nullptr && !job_.echo->DescSuffix().empty()) {
+  const bool prefer_diz = EchoFlag(EchoRecord::kFileIdDiz) && type_ != nullptr && req_.diz;
+  if (req_.echo != nullptr && !req_.echo->DescSuffix().empty()) {
     std::string line =
-        ExpandSuffix(job_.echo->DescSuffix(), job_.echo->EchoTag(), tic_.FromAddr());
-    if (line.size() < kMaxSuffix) (prefer_diz ? job_.diz : job_.desc)->AddLine(line);
+        ExpandSuffix(req_.echo->DescSuffix(), req_.echo->EchoTag(), req_.from_addr);
+    if (line.size() < kMaxSuffix) (prefer_diz ? req_.diz : req_.desc)->AddLine(line);
   }
-  KvTxt& desc = prefer_diz && job_.diz->LineCount() > 0 ? *job_.diz : *job_.desc;
+  KvTxt& desc = prefer_diz && req_.diz->LineCount() > 0 ? *req_.diz : *req_.desc;
 
   entry.index_name = DosUpper(final_name);
   entry.sort_key = area_.SortKey();
@@ -603,20 +616,20 @@ ImportResult Importer::Catalogue() {
   // One entry per name: a file of a name already catalogued replaces that
   // entry, as Replaces does for its own name.
   bool replaced_same = false, replaced_other = false;
-  while (job_.index->RemoveName(final_name)) replaced_same = true;
-  const std::string replaces = tic_.ReplacesName();
+  while (req_.index->RemoveName(final_name)) replaced_same = true;
+  const std::string& replaces = req_.replaces_name;
   if (!replaces.empty() && !SameDosName(replaces, final_name) && IsValid83Name(replaces)) {
-    while (job_.index->RemoveName(replaces)) replaced_other = true;
+    while (req_.index->RemoveName(replaces)) replaced_other = true;
   }
 
   const std::string stem = area_.FileBaseName();
   AddedEntry added;
-  Status s = AddEntry(*job_.index, desc, stem, std::move(entry), &added);
+  Status s = AddEntry(*req_.index, desc, stem, std::move(entry), &added);
   if (!s.ok()) {
     ctx_.Report("Error     : FileBase Problem - " + stem + " : " + s.ToString(), '!');
     UndoPlace();
     // The list in memory goes back to what the disk holds.
-    job_.index->Load(stem, area_.SortKey(), area_.SortOrder());
+    req_.index->Load(stem, area_.SortKey(), area_.SortOrder());
     UndoConversion();
     return ImportResult::kFileBaseError;
   }
@@ -635,7 +648,7 @@ ImportResult Importer::Catalogue() {
     ctx_.stats->counters[KVStat::kBbsKBytesIn] += static_cast<int32_t>(info.size / 1024);
   }
   if (record_dupe_) ctx_.dupes->Add(received_crc_, area_key_);
-  if (converted_) {
+  if (out_.converted) {
     std::optional<std::string> orig = ctx_.Host(orig_source_);
     if (orig) ctx_.env->Delete(*orig);
   }
@@ -647,13 +660,15 @@ ImportResult Importer::Catalogue() {
   } else {
     ctx_.Log(file_in, '-');
   }
+  out_.crc = crc;
+  out_.size = info.size;
   return ImportResult::kImported;
 }
 
 }  // namespace
 
-ImportResult ImportFile(RunContext& ctx, ImportJob& job) {
-  Importer importer(ctx, job);
+ImportOutcome ImportFile(RunContext& ctx, const ImportRequest& request) {
+  Importer importer(ctx, request);
   return importer.Run();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -16,8 +17,6 @@ namespace kv {
 struct RunContext;
 struct AreaRecord;
 struct EchoRecord;
-struct TicRecord;
-struct HistoryRecord;
 class KVI;
 class KvTxt;
 class ProtectedDirs;
@@ -43,7 +42,8 @@ inline bool IsDuplicate(ImportResult r) {
          r == ImportResult::kDuplicateKept;
 }
 
-struct ImportJob {
+// What the import needs to know of the received file and where it goes.
+struct ImportRequest {
   // The target file area.
   const AreaRecord* area = nullptr;
   // The file echo the file came through: its HomeArea names the header's
@@ -51,37 +51,56 @@ struct ImportJob {
   // FILE_ID.DIZ and DescSuffix adds a line. Null for a file that came by no
   // echo: the header then names the area itself and carries echo key 0.
   const EchoRecord* echo = nullptr;
-  // In: TicPath, FileName, FinalName, FromAddr (the sender's address),
-  // CrcText, SourcePath, ReplacesName. Out: DestPath (the file in the
-  // area); after a conversion also SourcePath and FinalName, which then
-  // carry the new extension.
-  TicRecord* tic = nullptr;
+
+  std::string tic_path;       // the TIC it came with (shown only)
+  std::string file_name;      // the name it arrived under
+  std::string final_name;     // its name in the area; empty: file_name
+  std::string from_addr;      // the sender's address
+  std::string crc_text;       // the CRC the TIC gives (compared, shown only)
+  std::string source_path;    // the received file, DOS path
+  std::string replaces_name;  // an entry this file replaces; may be empty
+
   // An index list made with FileBaseDir; the import loads it with the
   // area's FileBaseName, SortKey and SortOrder (KVI::Refresh: a list kept
   // from an earlier import into the same area is reused while the index
   // file is unchanged) and saves it.
   KVI* index = nullptr;
-  // The description: the TIC's (in), and the archive's FILE_ID.DIZ (out,
+  // The description buffers the caller owns: the TIC's (in; the echo's
+  // DescSuffix line may be added), and the archive's FILE_ID.DIZ (out,
   // empty on entry).
   KvTxt* desc = nullptr;
   KvTxt* diz = nullptr;
-  // HisFlags bits 0x0004, 0x0008, 0x0010 and 0x0040 are set here; may be
-  // null.
-  HistoryRecord* history = nullptr;
   // The directories the work directories must not hold, kept by a run that
   // imports many files; null: resolved for each emptying.
   ProtectedDirs* protected_dirs = nullptr;
 };
 
-// Imports the file tic->SourcePath into the area. Uses ctx.archivers (its
-// macro fields are set here), ctx.copier, ctx.dupes (may be null: no
-// duplicate check), ctx.stats, ctx.bad_files_area and ctx.sys (WorkDir,
-// EmbeddedDir, FileBaseDir, UseBadFilesArea). On kImported the file
-// lies in the area directory as DestPath and its entry is in the file base;
-// the received file (SourcePath) is still there for the caller to forward
-// and remove. On any other result nothing was catalogued and the received
-// file is as it arrived, except for duplicates, which were moved or deleted
-// as the result says.
-ImportResult ImportFile(RunContext& ctx, ImportJob& job);
+// What the import did.
+struct ImportOutcome {
+  ImportResult result = ImportResult::kRefused;
+  std::string final_name;   // the name in the area
+  std::string dest_path;    // the file in the area (DOS path)
+  // The received file as it now lies in the inbound: after a conversion the
+  // converted archive (the original is gone), else the file as it arrived.
+  std::string source_path;
+  bool converted = false;
+  uint32_t crc = 0;   // of the catalogued file
+  uint64_t size = 0;  // of the catalogued file
+  // HisFlags bits 0x0004, 0x0008, 0x0010 and 0x0040 of what was done.
+  uint16_t his_flags = 0;
+  // The echo's DescSuffix line was appended to the description in use.
+  bool suffix_appended = false;
+};
+
+// Imports the received file into the area. Uses ctx.archivers, ctx.copier,
+// ctx.dupes (may be null: no duplicate check), ctx.stats,
+// ctx.bad_files_area and ctx.sys (WorkDir, EmbeddedDir, FileBaseDir,
+// UseBadFilesArea). On kImported the file lies in the area directory as
+// dest_path and its entry is in the file base; the received file
+// (source_path of the outcome) is still there for the caller to forward and
+// remove. On any other result nothing was catalogued and the received file
+// is as it arrived, except for duplicates, which were moved or deleted as
+// the result says.
+ImportOutcome ImportFile(RunContext& ctx, const ImportRequest& request);
 
 }  // namespace kv

@@ -25,7 +25,7 @@
 
 #include "filebase/filebase_records.h"
 #include "platform/dos_paths.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dos_paths.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

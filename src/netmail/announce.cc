@@ -14,9 +14,9 @@
 #include "records/echo_record.h"
 #include "records/fido_node.h"
 #include "records/system_record.h"
+#include "run/run_context.h"
 #include "support/dates.h"
-#include "support/run_context.h"
-#include "tic/tic_record.h"
+#include "support/text.h"
 
 namespace kv {
 
@@ -56,11 +56,10 @@ std::optional<uint64_t> FileSize(RunContext& ctx, std::string_view dos) {
 // is followed by one.
 std::optional<std::string> MacroValue(RunContext& ctx, const AnnounceJob& job, char letter,
                                       int indent) {
-  const TicRecord* tic = job.tic;
   auto with_blank = [](std::string v) { return v + " "; };
   switch (std::toupper(static_cast<unsigned char>(letter))) {
     case 'A':
-      return with_blank(StripControlChars(tic ? tic->AreaTag() : ""));
+      return with_blank(StripControlChars(job.area_tag));
     case 'C': {
       std::string out;
       if (job.desc) {
@@ -80,15 +79,15 @@ std::optional<std::string> MacroValue(RunContext& ctx, const AnnounceJob& job, c
       return with_blank(TwoDigits3("%02d/%02d/%04d", now.month(), now.day(), now.year()));
     }
     case 'F':
-      return with_blank(tic ? tic->FileName() : "");
+      return with_blank(job.file_name);
     case 'L':
       return with_blank(ctx.sys.Location());
     case 'N':
       return with_blank(ctx.sys.SystemName());
     case 'O':
-      return with_blank(StripControlChars(tic ? tic->FromAddr() : ""));
+      return with_blank(StripControlChars(job.from_addr));
     case 'S': {
-      std::optional<uint64_t> size = FileSize(ctx, tic ? tic->SourcePath() : "");
+      std::optional<uint64_t> size = FileSize(ctx, job.source_path);
       if (!size) return std::string();
       return with_blank(std::to_string(*size));
     }
@@ -256,7 +255,7 @@ int Announce(RunContext& ctx, const AnnounceJob& job) {
     return 0;
   }
 
-  const FidoNode orig(job.tic ? job.tic->FromAddr() : std::string());
+  const FidoNode orig(job.from_addr);
   const std::optional<FidoNode> ours = OurAddress(ctx.sys, job.echo);
   if (!ours) {
     ctx.Log("Error     : Invalid AKA", '!');

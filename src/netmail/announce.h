@@ -23,7 +23,6 @@ namespace kv {
 
 struct RunContext;
 struct SystemRecord;
-struct TicRecord;
 struct EchoRecord;
 class KvTxt;
 
@@ -41,9 +40,12 @@ struct AnnounceJob {
   std::string to = "ALL";
   // The echomail area the message goes to (AnnounceArea, AnnounceParam1).
   std::string area;
-  // The file: AreaTag (%A%), FileName (%F%), FromAddr (the packet's origin
-  // and %O%), SourcePath (%S%).
-  const TicRecord* tic = nullptr;
+  // The file: its echo tag (%A%), name (%F%), sender (the packet's origin
+  // and %O%) and the received file (its size is %S%).
+  std::string area_tag;
+  std::string file_name;
+  std::string from_addr;
+  std::string source_path;
   // AkaUse chooses our address (the first entry of Addresses whose byte is
   // not 0), OriginIndex the origin line (none from 50 on).
   const EchoRecord* echo = nullptr;

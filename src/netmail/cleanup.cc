@@ -12,9 +12,8 @@
 #include "records/lookups.h"
 #include "records/node_record.h"
 #include "records/record_file.h"
+#include "run/run_context.h"
 #include "support/dates.h"
-#include "support/run_context.h"
-#include "tic/outbound_queue.h"
 
 namespace kv {
 
@@ -85,12 +84,6 @@ void Cleanup::Run(const std::vector<std::string>& also_keep) {
   }
 
   for (const std::string& name : also_keep) Keep(name);
-  if (ctx_.outbound != nullptr) {
-    for (const TType& t : ctx_.outbound->entries()) {
-      Keep(t.file_name);
-      Keep(t.tic_name);
-    }
-  }
 
   // No directory set is no directory: "\*.*" would be the root.
   if (sys.PassThruDir().empty()) return;

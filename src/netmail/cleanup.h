@@ -24,10 +24,9 @@ namespace kv {
 
 struct RunContext;
 
-// The cleanup of the file-echo run. Files of the run's outbound list
-// (ctx.outbound, when set) are kept as well, and so is every name in
-// also_keep (bare names or paths), e.g. entries still waiting in the saved
-// outbound queue.
+// The cleanup of the file-echo run. Every name in also_keep (bare names or
+// paths) is kept as well: the files of outbound entries that no attach
+// names yet (the saved queue, the run's own list).
 void CleanOutbound(RunContext& ctx, const std::vector<std::string>& also_keep = {});
 
 // The name and extension of a path ("C:\HOLD\FOO.ZIP" -> "FOO.ZIP"),

@@ -1,7 +1,7 @@
 #include "netmail/fido_net_msg.h"
 
 #include "netmail/msg_store.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace kv {
 

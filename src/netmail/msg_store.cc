@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "netmail/control_lines.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace kv {
 

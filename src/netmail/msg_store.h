@@ -13,7 +13,7 @@
 #include "netmail/netmail_header.h"
 #include "platform/dos_paths.h"
 #include "platform/env.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/dos_paths.h"
+#include "run/run_context.h"
 #include "support/dates.h"
-#include "support/run_context.h"
 
 namespace kv {
 

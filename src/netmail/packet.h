@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "records/field_macros.h"
+#include "platform/status.h"
 #include "records/fido_node.h"
-#include "support/status.h"
+#include "records/field_macros.h"
 
 namespace kv {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 
@@ -29,6 +29,16 @@ struct FileInfo {
   uint64_t ino = 0;         // inode and device: which object the name holds
   uint64_t dev = 0;         // (0 and 0 when the Env cannot tell)
 };
+
+// A child program to start and wait for.
+struct ChildCommand {
+  std::string program;            // host path of the program
+  std::vector<std::string> argv;  // argv[0] included
+  std::string in_path, out_path;  // redirections (host paths); empty = inherited
+};
+
+// A child killed by a signal returns kSignalBase + the signal number.
+inline constexpr int kSignalBase = 128;
 
 // An open file; closed by the destructor.
 class RandomFile {
@@ -104,6 +114,13 @@ class Env {
   // The default answers IOError.
   virtual Status RealPath(const std::string& path, std::string* resolved);
 
+  // True for a regular file this user may execute (follows links).
+  virtual bool IsExecutable(const std::string& path) = 0;
+  // Starts a child program and waits for it. Returns its exit code, the
+  // error number when it could not start, or kSignalBase + the signal that
+  // ended it (*why then says so).
+  virtual int RunChild(const ChildCommand& cmd, std::string* why) = 0;
+
   // Helpers built on the primitives above.
   bool Exists(const std::string& path);
   bool IsDirectory(const std::string& path);  // follows a final link
@@ -155,6 +172,8 @@ class EnvWrapper : public Env {
   Status GetCurrentDir(std::string* d) override { return target_->GetCurrentDir(d); }
   Status SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }
   Status RealPath(const std::string& p, std::string* r) override { return target_->RealPath(p, r); }
+  bool IsExecutable(const std::string& p) override { return target_->IsExecutable(p); }
+  int RunChild(const ChildCommand& c, std::string* why) override { return target_->RunChild(c, why); }
 
  private:
   Env* target_;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

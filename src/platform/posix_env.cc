@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/process.h"
 
 namespace kv {
 namespace {
@@ -288,6 +289,14 @@ class PosixEnv final : public Env {
     return Status::OK();
   }
 
+  bool IsExecutable(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  }
+  int RunChild(const ChildCommand& cmd, std::string* why) override {
+    return SpawnAndWait(cmd.program, cmd.argv, cmd.in_path, cmd.out_path, why);
+  }
   Status RealPath(const std::string& path, std::string* resolved) override {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf) == nullptr) return ErrnoStatus(path, errno);

@@ -11,15 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/env.h"
-#include "support/run_context.h"
 
 extern char** environ;
 
 namespace kv {
-namespace {
 
-std::string SafeText(std::string_view text) {
+std::string VisibleControlChars(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
     if (c < 32) {
@@ -32,29 +31,7 @@ std::string SafeText(std::string_view text) {
   return out;
 }
 
-ChildScreenHook* g_screen_hook = nullptr;
-std::string g_frontend_dir;
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+namespace {
 
 bool IsDosPath(std::string_view a) {
   if (a.size() >= 2 && a[1] == ':' &&
@@ -68,7 +45,7 @@ bool IsDosPath(std::string_view a) {
 std::string DosStem(std::string_view name) {
   size_t cut = name.find_last_of("\\/:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  std::string up = Upper(name);
+  std::string up = UpperAscii(name);
   for (const char* ext : {".EXE", ".COM", ".BAT"}) {
     size_t n = std::strlen(ext);
     if (up.size() > n && up.compare(up.size() - n, n, ext) == 0) {
@@ -79,7 +56,7 @@ std::string DosStem(std::string_view name) {
   return std::string(name);
 }
 
-std::optional<std::string> SearchPath(std::string_view name, std::string_view path_env) {
+std::optional<std::string> SearchPath(Env* env, std::string_view name, std::string_view path_env) {
   if (name.empty()) return std::nullopt;
   size_t start = 0;
   while (start <= path_env.size()) {
@@ -88,14 +65,16 @@ std::optional<std::string> SearchPath(std::string_view name, std::string_view pa
     std::string dir(path_env.substr(start, end - start));
     if (dir.empty()) dir.push_back('.');  // not = ".": GCC 12 -O3 -Wrestrict
     std::string cand = dir + "/" + std::string(name);
-    if (IsExecutableFile(cand)) return cand;
+    if (env->IsExecutable(cand)) return cand;
     start = end + 1;
   }
   return std::nullopt;
 }
 
+}  // namespace
+
 // Maps one DOS path (possibly ending in a backslash) to its host path.
-std::optional<std::string> MapPath(const DosPaths& paths, std::string_view dos) {
+std::optional<std::string> MapPathArgument(const DosPaths& paths, std::string_view dos) {
   bool trailing = dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/');
   std::string_view body = trailing ? dos.substr(0, dos.size() - 1) : dos;
   std::optional<std::string> host = paths.ToHostForCreate(body);
@@ -105,131 +84,10 @@ std::optional<std::string> MapPath(const DosPaths& paths, std::string_view dos) 
 }
 
 bool IsCommandInterpreter(std::string_view program) {
-  return Upper(DosStem(program)) == "COMMAND";
+  return UpperAscii(DosStem(program)) == "COMMAND";
 }
 
-void LogRefusal(RunContext& ctx, std::string_view why) {
-  if (ctx.log != nullptr) ctx.Log("Error     : " + std::string(why), '!');
-}
-
-int RunParsed(RunContext& ctx, std::string_view command_line, const std::string& in_dos,
-              const std::string& out_dos, const std::string* message, bool full_screen, int depth);
-
-// "/C line" of COMMAND.COM: the line is one command with its redirections.
-int Interpret(RunContext& ctx, std::string_view switch_arg, std::string_view line,
-              const std::string& in_outer, const std::string& out_outer,
-              const std::string* message, bool full_screen, int depth) {
-  if (Upper(switch_arg) != "/C") {
-    LogRefusal(ctx, "Command interpreter: only /C is understood: " + std::string(switch_arg));
-    return kRefusedExit;
-  }
-  if (depth > 4) {
-    LogRefusal(ctx, "Command interpreter nested too deep");
-    return kRefusedExit;
-  }
-  ShellCommand cmd;
-  Status s = ParseShellLine(line, &cmd);
-  if (!s.ok()) {
-    LogRefusal(ctx, "Command interpreter: " + s.message());
-    return kRefusedExit;
-  }
-  // An outer interpreter's redirection is inherited, as a child inherits
-  // its parent's handles; the same one given twice is refused.
-  if ((!in_outer.empty() && !cmd.in_file.empty()) || (!out_outer.empty() && !cmd.out_file.empty())) {
-    LogRefusal(ctx, "Command interpreter: second redirection: " + std::string(line));
-    return kRefusedExit;
-  }
-  const std::string& in = cmd.in_file.empty() ? in_outer : cmd.in_file;
-  const std::string& out = cmd.out_file.empty() ? out_outer : cmd.out_file;
-  return RunParsed(ctx, cmd.line, in, out, message, full_screen, depth + 1);
-}
-
-int RunParsed(RunContext& ctx, std::string_view command_line, const std::string& in_dos,
-              const std::string& out_dos, const std::string* message, bool full_screen,
-              int depth) {
-  std::vector<std::string> args = SplitCommandLine(command_line);
-  if (args.empty() || args[0].empty()) return ENOENT;
-
-  if (IsCommandInterpreter(args[0])) {
-    // The rest of the line after "COMMAND.COM /C " as written.
-    std::string_view rest = command_line;
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    size_t sp = rest.find(' ');
-    rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
-    size_t sp2 = rest.find(' ');
-    std::string_view sw = rest.substr(0, sp2);
-    std::string_view line = sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
-    return Interpret(ctx, sw, line, in_dos, out_dos, message, full_screen, depth);
-  }
-
-  for (const std::string& a : args) {
-    if (!IsSafeArgumentName(a)) {
-      LogRefusal(ctx, "Control character in command line: " + SafeText(a));
-      return kRefusedExit;
-    }
-  }
-
-  const char* path_env = std::getenv("PATH");
-  std::optional<std::string> program =
-      FindProgram(*ctx.paths, args[0], path_env ? path_env : "/usr/local/bin:/usr/bin:/bin",
-                  FrontEndDir());
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  Status ms = MapArguments(*ctx.paths, &rest);
-  if (!ms.ok()) {
-    LogRefusal(ctx, ms.message());
-    return kRefusedExit;
-  }
-  std::string in_host, out_host;
-  if (!in_dos.empty()) {
-    auto h = MapPath(*ctx.paths, in_dos);
-    if (!h) {
-      LogRefusal(ctx, "Drive not mapped: " + in_dos);
-      return kRefusedExit;
-    }
-    in_host = *h;
-  }
-  if (!out_dos.empty()) {
-    auto h = MapPath(*ctx.paths, out_dos);
-    if (!h) {
-      LogRefusal(ctx, "Drive not mapped: " + out_dos);
-      return kRefusedExit;
-    }
-    out_host = *h;
-  }
-  std::vector<std::string> argv;
-  argv.reserve(rest.size() + 1);
-  argv.push_back(args[0]);
-  for (std::string& a : rest) argv.push_back(std::move(a));
-
-  if (!full_screen && message != nullptr) {
-    std::fwrite(message->data(), 1, message->size(), stdout);
-    std::fputs("\n\n", stdout);
-  }
-  std::fflush(stdout);
-  ChildScreenHook* hook = full_screen && !ctx.quiet ? g_screen_hook : nullptr;
-  if (hook != nullptr) hook->BeforeChild();
-  int rc;
-  std::string why;
-  if (!program) {
-    rc = ENOENT;
-  } else {
-    rc = SpawnAndWait(*program, argv, in_host, out_host, &why);
-  }
-  if (hook != nullptr) hook->AfterChild();
-  if (!why.empty()) LogRefusal(ctx, why);
-  return rc;
-}
-
-}  // namespace
-
-
-void SetChildScreenHook(ChildScreenHook* hook) { g_screen_hook = hook; }
-ChildScreenHook* GetChildScreenHook() { return g_screen_hook; }
-
-void SetFrontEndDir(std::string host_dir) { g_frontend_dir = std::move(host_dir); }
-
-std::string FrontEndDir() {
-  if (!g_frontend_dir.empty()) return g_frontend_dir;
+std::string DefaultFrontEndDir() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return std::string();
@@ -274,28 +132,29 @@ std::optional<std::string> FindProgram(const DosPaths& paths, std::string_view n
                                        std::string_view path_env,
                                        const std::string& frontend_dir) {
   if (name.empty()) return std::nullopt;
+  Env* env = paths.env();
   // 1. As spelled.
   if (IsDosPath(name)) {
     auto host = paths.ToHost(name);
-    if (host && IsExecutableFile(*host)) return host;
+    if (host && env->IsExecutable(*host)) return host;
   } else if (name.find('/') != std::string_view::npos) {
-    if (IsExecutableFile(std::string(name))) return std::string(name);
-  } else if (auto p = SearchPath(name, path_env)) {
+    if (env->IsExecutable(std::string(name))) return std::string(name);
+  } else if (auto p = SearchPath(env, name, path_env)) {
     return p;
   }
   // 2. The project's DOS front-ends.
-  std::string stem = Upper(DosStem(name));
+  std::string stem = UpperAscii(DosStem(name));
   if (!frontend_dir.empty()) {
     for (const std::string& fe : FrontEndNames()) {
       if (fe == stem) {
         std::string cand = frontend_dir + "/" + fe;
-        if (IsExecutableFile(cand)) return cand;
+        if (env->IsExecutable(cand)) return cand;
       }
     }
   }
   // 3. Lower case without a DOS extension on PATH.
-  std::string lower = Lower(DosStem(name));
-  if (lower.find('/') == std::string::npos) return SearchPath(lower, path_env);
+  std::string lower = LowerAscii(DosStem(name));
+  if (lower.find('/') == std::string::npos) return SearchPath(env, lower, path_env);
   return std::nullopt;
 }
 
@@ -316,7 +175,7 @@ Status MapArguments(const DosPaths& paths, std::vector<std::string>* args) {
           if (e.is_symlink) continue;  // never hand a link to an archiver
           if (!IsSafeArgumentName(e.name)) {
             return Status::Invalid("Name with a blank or control character: " +
-                                   SafeText(e.name));
+                                   VisibleControlChars(e.name));
           }
           out.push_back(*dir == "/" ? "/" + e.name : *dir + "/" + e.name);
         }
@@ -335,7 +194,7 @@ Status MapArguments(const DosPaths& paths, std::vector<std::string>* args) {
       out.push_back(a);
       continue;
     }
-    std::optional<std::string> host = MapPath(paths, body);
+    std::optional<std::string> host = MapPathArgument(paths, body);
     if (!host) return Status::Invalid("Drive not mapped: " + a);
     out.push_back(std::string(v.substr(0, prefix)) + *host);
   }
@@ -381,18 +240,6 @@ int SpawnAndWait(const std::string& program, const std::vector<std::string>& arg
   return kSignalBase;
 }
 
-int RunProgram(RunContext& ctx, std::string_view command_line, std::string_view message,
-               bool full_screen) {
-  std::string msg(message);
-  return RunParsed(ctx, command_line, "", "", &msg, full_screen, 0);
-}
-
-int RunShell(RunContext& ctx, std::string_view command_line) {
-  // COMSPEC may name any interpreter; the project's own one serves it, so
-  // no command line ever reaches a shell.
-  return Interpret(ctx, "/c", command_line, "", "", nullptr, false, 0);
-}
-
 Status ParseShellLine(std::string_view line, ShellCommand* cmd) {
   *cmd = ShellCommand();
   for (char c : line) {
@@ -426,14 +273,9 @@ Status ParseShellLine(std::string_view line, ShellCommand* cmd) {
   return Status::OK();
 }
 
-std::string CanonicalPath(const std::string& host_path) {
-  return Env::Default()->CanonicalPath(host_path);
-}
-
 std::string SwapDir() {
   const char* v = std::getenv("SWAPDIR");
   return v != nullptr && *v != '\0' ? std::string(v) : std::string(".");
 }
-
 
 }  // namespace kv

@@ -1,8 +1,9 @@
-// Child programs. A command line is split at blanks and started directly
-// with posix_spawn, never through a shell. DOS paths in the arguments become
-// host paths, "DIR\*.*" becomes the entries of DIR, and COMMAND.COM is the
-// project's own small interpreter: "/C" and one command line with optional
-// "<file" and ">file", nothing else.
+// Child programs, the parts that need no run: splitting a command line at
+// blanks, finding the program, turning DOS paths in the arguments into host
+// paths ("DIR\*.*" becomes the entries of DIR), parsing the one command line
+// the project's own interpreter takes, and starting a program directly with
+// posix_spawn, never through a shell. The run's program runner
+// (run/program_runner.h) puts them together.
 #pragma once
 
 #include <optional>
@@ -11,11 +12,9 @@
 #include <vector>
 
 #include "platform/dos_paths.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
-
-struct RunContext;
 
 // The screen module plugs in here to save, clear and restore the screen
 // around a full-screen child. Without a hook nothing is drawn.
@@ -30,20 +29,15 @@ class ChildScreenHook {
   virtual void CursorToStatusLine() {}
   virtual void HideCursor() {}
 };
-void SetChildScreenHook(ChildScreenHook* hook);
-ChildScreenHook* GetChildScreenHook();
 
-// Directory of the DOS archiver front-ends: the directory of the running
-// program (they are built beside it) unless set here, as tests do.
-void SetFrontEndDir(std::string host_dir);
-std::string FrontEndDir();
+// Directory of the DOS archiver front-ends when the run names none: the
+// directory of the running program (they are built beside it).
+std::string DefaultFrontEndDir();
 // The DOS names the front-ends answer to.
 const std::vector<std::string>& FrontEndNames();
 
 // Exit code of a run that never started because a name was refused.
 inline constexpr int kRefusedExit = 22;  // EINVAL
-// A child killed by a signal returns kSignalBase + the signal number.
-inline constexpr int kSignalBase = 128;
 
 // Trims blanks and tabs at both ends, then splits at every single blank:
 // two blanks in a row give an empty argument.
@@ -60,6 +54,17 @@ std::optional<std::string> FindProgram(const DosPaths& paths, std::string_view n
 // character.
 bool IsSafeArgumentName(std::string_view name);
 
+// Control characters shown as ^X, for log lines about refused names.
+std::string VisibleControlChars(std::string_view text);
+
+// Host path of one DOS path argument (a trailing backslash kept as a
+// slash); nullopt when its drive is not mapped.
+std::optional<std::string> MapPathArgument(const DosPaths& paths, std::string_view dos);
+
+// COMMAND.COM, COMMAND and the like: the project's own interpreter serves
+// them.
+bool IsCommandInterpreter(std::string_view program);
+
 // Turns the arguments after the program name into what the child gets:
 // DOS paths (drive and colon, or a backslash; also after a leading "@",
 // "!", "=" or "-z" list or comment marker) become host paths, and an
@@ -69,26 +74,13 @@ bool IsSafeArgumentName(std::string_view name);
 // control character.
 Status MapArguments(const DosPaths& paths, std::vector<std::string>* args);
 
-// Starts a program and waits for it. Returns its exit code, the error
+// Starts a program and waits for it (the real Env's RunChild). Returns its exit code, the error
 // number when it could not start, or kSignalBase + signal when a signal
 // ended it. in_path / out_path redirect standard input and output (host
 // paths; empty = inherited).
 int SpawnAndWait(const std::string& program, const std::vector<std::string>& argv,
                  const std::string& in_path, const std::string& out_path,
                  std::string* why);
-
-// Runs a command line as a child program. When full_screen is false the
-// message and two line ends go to standard output first; when it is true
-// (and not QuietMode) the screen hook saves and restores the screen.
-// Returns the child's exit code, or the error number when it did not start;
-// 0 means success. A command line starting with COMMAND.COM goes to the
-// interpreter.
-int RunProgram(RunContext& ctx, std::string_view command_line, std::string_view message,
-               bool full_screen);
-
-// Runs a command line through the command interpreter (COMSPEC names it;
-// whatever it names, the project's own interpreter serves it).
-int RunShell(RunContext& ctx, std::string_view command_line);
 
 // One command line as the interpreter takes it.
 struct ShellCommand {
@@ -100,10 +92,6 @@ struct ShellCommand {
 // after the sign, also attached to a word); refuses ";", "|", "&", "$",
 // quotes, backquotes, ">>" and a second redirection of the same kind.
 Status ParseShellLine(std::string_view line, ShellCommand* cmd);
-
-// Env::CanonicalPath of the real Env (kept for callers without an Env; code
-// that has one asks it, so a test double sees the question).
-std::string CanonicalPath(const std::string& host_path);
 
 // Value of SWAPDIR, else "."; read only to be reported: nothing is swapped.
 std::string SwapDir();

@@ -1,7 +1,6 @@
 #include "records/lookups.h"
 
 #include "records/fido_node.h"
-#include "support/run_context.h"
 
 namespace kv {
 namespace {
@@ -66,11 +65,6 @@ Status FindBadFilesArea(Env* env, const std::string& fareas_host_path, AreaRecor
   s = FindAreaByName(file, AreaRecord::kBadFilesName, Case::kExact, &found);
   if (s.ok()) *out = found;
   return s;
-}
-
-void FindBadFilesArea(RunContext& ctx) {
-  if (ctx.bad_files_area == nullptr) return;
-  FindBadFilesArea(ctx.env, ctx.ProgramFile(AreaRecord::kFileName), ctx.bad_files_area);
 }
 
 }  // namespace kv

@@ -15,7 +15,6 @@
 
 namespace kv {
 
-struct RunContext;
 
 enum class Case { kExact, kIgnore };
 
@@ -41,8 +40,5 @@ Status FindNodeByAddress(RecordFile<NodeRecord>& file, std::string_view address,
 // record, or an all-zero record (empty AreaName) when there is none or the
 // file cannot be read; the status tells which.
 Status FindBadFilesArea(Env* env, const std::string& fareas_host_path, AreaRecord* out);
-// The run's BadFilesArea: fills *ctx.bad_files_area (when set) from
-// ProgramDir's FAREAS.DAT.
-void FindBadFilesArea(RunContext& ctx);
 
 }  // namespace kv

@@ -1,8 +1,5 @@
 #include "records/node_record.h"
 
-#include "records/record_file.h"
-#include "support/dates.h"
-#include "support/run_context.h"
 
 namespace kv {
 
@@ -12,28 +9,6 @@ bool NodeRecord::ResetDailyCounters(int32_t today) {
   SetFilesToday(0);
   SetStatsResetDay(today);
   return true;
-}
-
-void UpdateNodeStatistics(RunContext& ctx) {
-  const int32_t today = JDate(ctx.env).day_number();
-  ctx.Show("Updating Nodes Statistics, Please Wait...");
-  RecordFile<NodeRecord> file;
-  if (!file.Open(ctx.env, ctx.ProgramFile(NodeRecord::kFileName), OpenMode::kReadWrite).ok()) {
-    return;
-  }
-  Status failed;
-  Status s = file.Scan([&](uint64_t index, const NodeRecord& rec) {
-    NodeRecord changed = rec;
-    if (!changed.ResetDailyCounters(today)) return true;
-    failed = file.Rewrite(index, changed);
-    return failed.ok();
-  });
-  if (!failed.ok()) s = failed;
-  // The counters of a record that cannot be written stay as they were; say
-  // so rather than pretend the update happened.
-  if (!s.ok()) ctx.Report("Error     : Node statistics not updated: " + s.ToString(), '!');
-  file.Close();
-  ctx.Show("Finished Updating Nodes Statistics");
 }
 
 }  // namespace kv

@@ -12,7 +12,6 @@
 
 namespace kv {
 
-struct RunContext;
 
 struct NodeRecord {
   static constexpr size_t kSize = 902;
@@ -89,11 +88,5 @@ struct NodeRecord {
   // day is earlier; returns whether anything changed.
   bool ResetDailyCounters(int32_t today);
 };
-
-// The start-of-run update of the daily counters of every node in
-// ProgramDir's NODES.DAT: records whose StatsResetDay is before today get
-// KBytesToday and FilesToday 0 and StatsResetDay today, rewritten in place;
-// the others are left alone. A missing NODES.DAT ends it silently.
-void UpdateNodeStatistics(RunContext& ctx);
 
 }  // namespace kv

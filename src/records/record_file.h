@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "support/status.h"
+#include "platform/status.h"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 #include "filebase/filebase_paths.h"
 #include "records/fido_node.h"
 #include "records/node_record.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 #include "tic/tic_record.h"
 
 namespace kv {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "driver/kvstat.h"
 #include "filebase/history.h"
 #include "filebase/kvtxt.h"
 #include "platform/dos_paths.h"
@@ -14,8 +13,10 @@
 #include "records/node_record.h"
 #include "records/record_file.h"
 #include "records/system_record.h"
+#include "run/kvstat.h"
+#include "run/run_context.h"
 #include "support/dates.h"
-#include "support/run_context.h"
+#include "support/text.h"
 #include "tic/outbound_queue.h"
 #include "tic/tic_record.h"
 #include "tic/unique_name.h"

@@ -9,7 +9,6 @@
 
 #include "archive/clean_directory.h"
 #include "archive/kv_archive.h"
-#include "driver/kvstat.h"
 #include "filebase/bad_files.h"
 #include "filebase/crc.h"
 #include "filebase/history.h"
@@ -26,12 +25,14 @@
 #include "records/fido_node.h"
 #include "records/node_record.h"
 #include "records/system_record.h"
+#include "run/kvstat.h"
+#include "run/run_context.h"
 #include "support/file_copy.h"
 #include "support/log.h"
-#include "support/run_context.h"
 #include "support/screen.h"
 #include "tic/auto_create.h"
 #include "tic/export.h"
+#include "tic/file_echo_window.h"
 #include "tic/magic_list.h"
 #include "tic/outbound_queue.h"
 #include "tic/record_cache.h"
@@ -43,10 +44,6 @@
 
 namespace kv {
 namespace {
-
-// The file-echo window: columns 10 to 70, rows 11 to 22.
-constexpr int kWinLeft = 10, kWinTop = 11, kWinRight = 70, kWinBottom = 22;
-constexpr int kLabelCol = 12, kValueCol = 23, kValueWidth = 47;
 
 // Kilobytes of a received file as the counters take them: at least 1.
 int32_t KBytesAtLeastOne(uint64_t size) {
@@ -81,10 +78,31 @@ std::optional<uint32_t> ParseCrc(std::string_view text) {
 // Why a TIC went no further.
 enum class Outcome { kDone, kNext, kStop };
 
+// What the scan knows of the TIC it is working on; made anew for each TIC.
+struct TicState {
+  TicRecord tic;
+  EchoRecord echo;
+  AreaRecord area;
+  HistoryRecord his;
+  std::optional<uint64_t> echo_index;  // of the echo in FECHO.DAT
+  bool echo_not_found = false;
+  bool area_found = false;
+  bool have_node = false;
+  NodeRecord node;                     // the sender, when have_node
+  std::optional<std::string> source_host;
+  uint64_t size = 0;                   // of the received file
+  int64_t file_mtime = 0;
+  bool copied = false;            // this TIC made the forward copy
+  bool suffix_appended = false;   // import added the DescSuffix line to the description
+  int64_t file_date = 0;          // the file's date as the file base took it
+  int64_t tic_mtime = 0;
+};
+
 class InboundScan {
  public:
-  explicit InboundScan(RunContext& ctx)
+  InboundScan(RunContext& ctx, EchoWindow* window)
       : ctx_(ctx),
+        window_(window),
         sys_(ctx.sys),
         desc_(ctx.paths, sys_.FileBaseDir()),
         diz_(ctx.paths, sys_.FileBaseDir()) {}
@@ -93,6 +111,14 @@ class InboundScan {
 
  private:
   Outcome ProcessTic(const DosEntry& entry);
+  // The steps of one TIC, in their order; each says whether the TIC goes on.
+  Outcome ReadTic(const DosEntry& entry);
+  Outcome FindReceivedFile();
+  void RecordReceipt();
+  Outcome CheckAddressee();
+  Outcome CheckAuthority();
+  Outcome CheckCrc();
+  void Finish();
   const EchoRecord* LookupEcho(const std::string& tag);
   // The index list of an area's file base, kept for the run.
   KVI& IndexOf(const std::string& file_base_name);
@@ -115,7 +141,7 @@ class InboundScan {
   // there is no file), so a file never stays behind without its TIC.
   void ToBadFilesIfWanted();
   bool UseBadFiles() const { return sys_.UseBadFilesArea() == 'Y'; }
-  bool TicIsOld() const { return ctx_.Now() - tic_mtime_ > kTicGraceSeconds; }
+  bool TicIsOld() const { return ctx_.Now() - t_.tic_mtime > kTicGraceSeconds; }
   std::optional<std::string> Host(std::string_view dos) const { return ctx_.Host(dos); }
   bool FileExists(std::string_view dos) const {
     std::optional<std::string> h = Host(dos);
@@ -125,20 +151,18 @@ class InboundScan {
     if (std::optional<std::string> h = Host(dos)) ctx_.env->Delete(*h);
   }
   void CountEchoIn(uint64_t size) {
-    echo_.SetEchoFilesIn(echo_.EchoFilesIn() + 1);
+    EchoRecord& echo = t_.echo;
+    echo.SetEchoFilesIn(echo.EchoFilesIn() + 1);
     if (size > 1024) {
-      echo_.SetEchoKBytesIn(ClampI32(int64_t{echo_.EchoKBytesIn()} +
-                                     static_cast<int64_t>(size / 1024)));
+      echo.SetEchoKBytesIn(ClampI32(int64_t{echo.EchoKBytesIn()} +
+                                    static_cast<int64_t>(size / 1024)));
     }
   }
-
-  // The window (nothing in quiet mode).
-  void OpenWindowText();
-  void ShowTic(uint64_t size);
-  void Value(int row, std::string_view text, size_t limit);
-  void ClearValues();
+  // The TIC in the file-echo window (nothing in quiet mode).
+  void ShowTic();
 
   RunContext& ctx_;
+  EchoWindow* window_;  // null in quiet mode
   const SystemRecord& sys_;
   EchoTable echoes_;
   AreaTable areas_;
@@ -161,20 +185,8 @@ class InboundScan {
   // What the work directories may not hold, resolved once for the run.
   ProtectedDirs protected_dirs_;
 
-  // Per TIC.
-  TicRecord tic_;
-  EchoRecord echo_;
-  AreaRecord area_;
-  HistoryRecord his_;
-  std::optional<uint64_t> echo_index_;
-  bool echo_not_found_ = false;
-  bool area_found_ = false;
-  bool have_node_ = false;
-  NodeRecord node_;
-  bool copied_ = false;  // this TIC made the forward copy
-  bool suffix_appended_ = false;  // import added the DescSuffix line to desc_
-  int64_t file_date_ = 0;         // the file's date as the file base took it
-  int64_t tic_mtime_ = 0;
+  // The TIC being processed.
+  TicState t_;
 };
 
 int InboundScan::Run() {
@@ -183,11 +195,6 @@ int InboundScan::Run() {
   if (!areas_.Open(ctx_.env, ctx_.ProgramFile(AreaRecord::kFileName)).ok()) return 0;
   Status ns = nodes_.Open(ctx_.env, ctx_.ProgramFile(NodeRecord::kFileName));
   if (!ns.ok()) ctx_.Log("Error     : " + ns.ToString(), '!');
-
-  if (ctx_.archivers != nullptr) {
-    ctx_.archivers->dir = sys_.WorkDir();
-    ctx_.archivers->second_dir = sys_.EmbeddedDir();
-  }
 
   std::vector<DosEntry> tics;
   std::vector<std::string> invalid;
@@ -211,23 +218,23 @@ int InboundScan::Run() {
 }
 
 const EchoRecord* InboundScan::LookupEcho(const std::string& tag) {
-  echo_not_found_ = true;
-  area_found_ = false;
+  t_.echo_not_found = true;
+  t_.area_found = false;
   ctx_.Show("Locating Echo Record...");
   std::optional<uint64_t> at = echoes_.Find(tag);
   if (!at) return nullptr;
-  echo_not_found_ = false;
-  echo_index_ = *at;
-  echo_ = echoes_.at(*at);
-  if (!echo_.EchoArea().empty()) {
+  t_.echo_not_found = false;
+  t_.echo_index = *at;
+  t_.echo = echoes_.at(*at);
+  if (!t_.echo.EchoArea().empty()) {
     ctx_.Show("Locating Initial Area Record...");
-    LoadArea(echo_.EchoArea());
+    LoadArea(t_.echo.EchoArea());
   } else {
     // An echo without a file area is pass-through; the record is written
     // back so.
-    echo_.SetEchoFlags(echo_.EchoFlags() | EchoRecord::kPassThrough);
+    t_.echo.SetEchoFlags(t_.echo.EchoFlags() | EchoRecord::kPassThrough);
   }
-  return &echo_;
+  return &t_.echo;
 }
 
 KVI& InboundScan::IndexOf(const std::string& file_base_name) {
@@ -253,12 +260,12 @@ KVI& InboundScan::IndexOf(const std::string& file_base_name) {
 void InboundScan::LoadArea(const std::string& name) {
   std::optional<uint64_t> at = areas_.Find(name);
   if (!at) return;
-  area_ = areas_.at(*at);
-  area_found_ = true;
+  t_.area = areas_.at(*at);
+  t_.area_found = true;
 }
 
 bool InboundScan::CheckAreaDrive() {
-  const std::string dir = area_.AreaDir();
+  const std::string dir = t_.area.AreaDir();
   if (dir.empty() || ctx_.drives == nullptr) return true;
   const char letter = dir[0];
   // A CD-ROM area is marked read-only, so import refuses the file. The
@@ -266,12 +273,12 @@ bool InboundScan::CheckAreaDrive() {
   const bool cdrom = ctx_.drives->IsCdrom(dir);
   if (cdrom) {
     ctx_.Show(std::string("Warning!  : ") + letter + " is a CD ROM, marking status bit");
-    area_.SetAreaFlags(area_.AreaFlags() | AreaRecord::kReadOnly);
+    t_.area.SetAreaFlags(t_.area.AreaFlags() | AreaRecord::kReadOnly);
     return true;
   }
   if (!ctx_.drives->HasRoom(dir)) {
     ctx_.Report(std::string("Error     : ") + letter + " Drive is low on space, skipping!", '!');
-    ctx_.Log("Skipped   : " + tic_.FileName(), '!');
+    ctx_.Log("Skipped   : " + t_.tic.FileName(), '!');
     return false;
   }
   return true;
@@ -280,8 +287,8 @@ bool InboundScan::CheckAreaDrive() {
 void InboundScan::ToBadFilesIfWanted() {
   if (!UseBadFiles()) return;
   bool file_gone = true;
-  if (FileExists(tic_.SourcePath())) file_gone = MoveToBadFiles(ctx_, tic_.SourcePath());
-  if (file_gone) MoveToBadFiles(ctx_, tic_.TicPath());
+  if (FileExists(t_.tic.SourcePath())) file_gone = MoveToBadFiles(ctx_, t_.tic.SourcePath());
+  if (file_gone) MoveToBadFiles(ctx_, t_.tic.TicPath());
 }
 
 Outcome InboundScan::ProcessTic(const DosEntry& entry) {
@@ -296,124 +303,25 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
     ctx_.outbound->Pack();
   }
 
-  tic_.Clear();
-  echo_ = EchoRecord();
-  area_ = AreaRecord();
-  his_.Clear();
-  echo_index_.reset();
-  echo_not_found_ = false;
-  area_found_ = false;
-  have_node_ = false;
-  node_ = NodeRecord();
-  copied_ = false;
-  suffix_appended_ = false;
-  file_date_ = 0;
-  tic_mtime_ = entry.mtime;
-  tic_.SetHoldDir(sys_.PassThruDir());
-  tic_.SetTicPath(DosPaths::Join(sys_.InboundDir(), entry.name));
-
-  desc_.Clear();
-  diz_.Clear();
-  TicReader reader(ctx_);
-  Status rs = reader.Read(entry.host_path, &tic_, &desc_,
-                          [this](const std::string& tag) { return LookupEcho(tag); });
-  // Unreadable: skipped silently; unusable: the reader said why. Either
-  // way the TIC stays.
-  if (!rs.ok()) return Outcome::kNext;
-
-  // The received file. A mailer may deliver the TIC first: it waits for
-  // its file, and only a TIC older than the grace time is disposed of.
-  tic_.SetSourcePath(DosPaths::Join(sys_.InboundDir(), tic_.FileName()));
-  std::optional<std::string> source_host = Host(tic_.SourcePath());
-  FileInfo info;
-  bool present = !tic_.FileName().empty() && source_host &&
-                 ctx_.env->Stat(*source_host, &info).ok();
-  if (present && !info.is_regular) {
-    ctx_.Report("Error     : " + tic_.SourcePath() + " is not a regular file", '!');
-    return Outcome::kNext;
+  t_ = TicState();
+  t_.tic_mtime = entry.mtime;
+  for (Outcome o : {ReadTic(entry), FindReceivedFile()}) {
+    if (o != Outcome::kDone) return o;
   }
-  if (!present) {
-    if (TicIsOld()) {
-      if (UseBadFiles()) {
-        MoveToBadFiles(ctx_, tic_.TicPath());
-      } else if (echo_.HasFlag(EchoRecord::kDeleteTic)) {
-        DeleteDos(tic_.TicPath());
-      }
-    }
-    ctx_.Report("Not Found : " + tic_.FileName(), '!');
-    return Outcome::kNext;
+  if (t_.area_found && !CheckAreaDrive()) return Outcome::kNext;
+  RecordReceipt();
+  if (Outcome o = CheckAddressee(); o != Outcome::kDone) return o;
+  if (Outcome o = IdentifySender(t_.size); o != Outcome::kDone) return o;
+
+  std::string sender = t_.tic.FromAddr();
+  if (t_.have_node && !t_.node.AltAddress().empty()) sender = t_.node.AltAddress();
+  if (!t_.his.SetHisSender(sender)) t_.his.SetHisSender(CanonicalAddress(sender));
+
+  if (t_.echo_not_found) {
+    if (Outcome o = CreateUnknownEcho(t_.size); o != Outcome::kDone) return o;
   }
-  const uint64_t size = info.size;
-
-  if (area_found_ && !CheckAreaDrive()) return Outcome::kNext;
-
-  const std::string processing =
-      "Processing: " + tic_.TicPath() + ", " + tic_.FileName() + ", " + tic_.FromAddr();
-  if (ctx_.quiet) {
-    ctx_.Report(processing, '-');
-  } else {
-    ctx_.Log(processing, '-');
-  }
-  if (area_found_ && !echo_.EchoArea().empty()) {
-    tic_.SetDestPath(DosPaths::Join(area_.AreaDir(), tic_.FileName()));
-  }
-  ShowTic(size);
-
-  // The history record and the counters of a received file.
-  const int32_t kb = KBytesAtLeastOne(size);
-  his_.SetHisFileName(tic_.FileName());
-  his_.SetHisFileDate(FileBaseDateOf(info.mtime));
-  // The date an announcement shows: the file's own, unless the import
-  // dates the entry by the time it was made.
-  file_date_ = FileBaseDateOf(info.mtime);
-  his_.SetHisEchoTag(echo_.EchoTag());
-  his_.SetHisKBytes(kb);
-  his_.SetHisProcessed(Clamp32(ctx_.Now()));
-  his_.SetHisKind(HistoryRecord::kKindFileEcho);
-  if (ctx_.stats != nullptr) {
-    ctx_.stats->counters[KVStat::kEchoFilesIn] += 1;
-    ctx_.stats->counters[KVStat::kEchoKBytesIn] += kb;
-  }
-  CountEchoIn(size);
-
-  if (!AddressedToUs(sys_, tic_.ToAddr(), tic_.FromAddr())) {
-    ctx_.Report("Error     : " + tic_.TicPath() + " is not to us, continuing", '!');
-    return Outcome::kNext;
-  }
-
-  if (Outcome o = IdentifySender(size); o != Outcome::kDone) return o;
-
-  std::string sender = tic_.FromAddr();
-  if (have_node_ && !node_.AltAddress().empty()) sender = node_.AltAddress();
-  if (!his_.SetHisSender(sender)) his_.SetHisSender(CanonicalAddress(sender));
-
-  if (echo_not_found_) {
-    if (Outcome o = CreateUnknownEcho(size); o != Outcome::kDone) return o;
-  }
-
-  if (!SenderAuthorized(echo_, tic_)) {
-    ctx_.Report("Violation : " + tic_.FromAddr() + " is not authorized to echo into this area!",
-                '!');
-    ctx_.Report("Area,File : " + tic_.AreaTag() + ", " + tic_.FileName(), '!');
-    ToBadFilesIfWanted();
-    return Outcome::kNext;
-  }
-
-  // A file that does not match its CRC is damaged or still arriving: it
-  // waits, and after the grace time goes to the bad-files area when wanted.
-  if (!tic_.CrcText().empty()) {
-    uint32_t crc = 0;
-    if (!Crc32File(ctx_.env, *source_host, &crc).ok()) {
-      ctx_.Report("Error     : Reading " + tic_.SourcePath(), '!');
-      return Outcome::kNext;
-    }
-    std::optional<uint32_t> want = ParseCrc(tic_.CrcText());
-    if (!want || *want != crc) {
-      ctx_.Report("Error     : No match - CRC - " + tic_.FileName(), '!');
-      if (TicIsOld()) ToBadFilesIfWanted();
-      return Outcome::kNext;
-    }
-  }
+  if (Outcome o = CheckAuthority(); o != Outcome::kDone) return o;
+  if (Outcome o = CheckCrc(); o != Outcome::kDone) return o;
 
   if (!ForwardCopy()) return Outcome::kNext;
   if (!Import()) return Outcome::kNext;
@@ -421,29 +329,147 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   SendToDownlinks();
   AnnounceFile();
   Remove();
+  Finish();
+  return Outcome::kDone;
+}
 
-  ctx_.Log("Echo      : " + tic_.FileName() + " to " + echo_.EchoTag(), '-');
-  ClearValues();
+// Unreadable: skipped silently; unusable: the reader said why. Either way
+// the TIC stays.
+Outcome InboundScan::ReadTic(const DosEntry& entry) {
+  desc_.Clear();
+  diz_.Clear();
+  TicReader reader(ctx_);
+  TicFile file;
+  Status rs = reader.Read(entry.host_path, DosPaths::Join(sys_.InboundDir(), entry.name),
+                          [this](const std::string& tag) { return LookupEcho(tag); }, &file);
+  if (!rs.ok()) return Outcome::kNext;
+  t_.tic = file.tic;
+  t_.tic.SetHoldDir(sys_.PassThruDir());
+  for (const std::string& line : file.desc) desc_.AddLine(line);
+  return Outcome::kDone;
+}
 
-  if (echo_index_) {
-    Status s = echoes_.Rewrite(*echo_index_, echo_);
+// The received file. A mailer may deliver the TIC first: it waits for its
+// file, and only a TIC older than the grace time is disposed of.
+Outcome InboundScan::FindReceivedFile() {
+  TicRecord& tic = t_.tic;
+  tic.SetSourcePath(DosPaths::Join(sys_.InboundDir(), tic.FileName()));
+  t_.source_host = Host(tic.SourcePath());
+  FileInfo info;
+  bool present = !tic.FileName().empty() && t_.source_host &&
+                 ctx_.env->Stat(*t_.source_host, &info).ok();
+  if (present && !info.is_regular) {
+    ctx_.Report("Error     : " + tic.SourcePath() + " is not a regular file", '!');
+    return Outcome::kNext;
+  }
+  if (!present) {
+    if (TicIsOld()) {
+      if (UseBadFiles()) {
+        MoveToBadFiles(ctx_, tic.TicPath());
+      } else if (t_.echo.HasFlag(EchoRecord::kDeleteTic)) {
+        DeleteDos(tic.TicPath());
+      }
+    }
+    ctx_.Report("Not Found : " + tic.FileName(), '!');
+    return Outcome::kNext;
+  }
+  t_.size = info.size;
+  t_.file_mtime = info.mtime;
+  return Outcome::kDone;
+}
+
+// The processing line, the window, the history record and the counters of
+// a received file.
+void InboundScan::RecordReceipt() {
+  TicRecord& tic = t_.tic;
+  const std::string processing =
+      "Processing: " + tic.TicPath() + ", " + tic.FileName() + ", " + tic.FromAddr();
+  if (ctx_.quiet) {
+    ctx_.Report(processing, '-');
+  } else {
+    ctx_.Log(processing, '-');
+  }
+  if (t_.area_found && !t_.echo.EchoArea().empty()) {
+    tic.SetDestPath(DosPaths::Join(t_.area.AreaDir(), tic.FileName()));
+  }
+  ShowTic();
+
+  const int32_t kb = KBytesAtLeastOne(t_.size);
+  HistoryRecord& his = t_.his;
+  his.SetHisFileName(tic.FileName());
+  his.SetHisFileDate(FileBaseDateOf(t_.file_mtime));
+  // The date an announcement shows: the file's own, unless the import
+  // dates the entry by the time it was made.
+  t_.file_date = FileBaseDateOf(t_.file_mtime);
+  his.SetHisEchoTag(t_.echo.EchoTag());
+  his.SetHisKBytes(kb);
+  his.SetHisProcessed(Clamp32(ctx_.Now()));
+  his.SetHisKind(HistoryRecord::kKindFileEcho);
+  if (ctx_.stats != nullptr) {
+    ctx_.stats->counters[KVStat::kEchoFilesIn] += 1;
+    ctx_.stats->counters[KVStat::kEchoKBytesIn] += kb;
+  }
+  CountEchoIn(t_.size);
+}
+
+Outcome InboundScan::CheckAddressee() {
+  if (AddressedToUs(sys_, t_.tic.ToAddr(), t_.tic.FromAddr())) return Outcome::kDone;
+  ctx_.Report("Error     : " + t_.tic.TicPath() + " is not to us, continuing", '!');
+  return Outcome::kNext;
+}
+
+Outcome InboundScan::CheckAuthority() {
+  if (SenderAuthorized(t_.echo, t_.tic)) return Outcome::kDone;
+  ctx_.Report("Violation : " + t_.tic.FromAddr() + " is not authorized to echo into this area!",
+              '!');
+  ctx_.Report("Area,File : " + t_.tic.AreaTag() + ", " + t_.tic.FileName(), '!');
+  ToBadFilesIfWanted();
+  return Outcome::kNext;
+}
+
+// A file that does not match its CRC is damaged or still arriving: it
+// waits, and after the grace time goes to the bad-files area when wanted.
+Outcome InboundScan::CheckCrc() {
+  const TicRecord& tic = t_.tic;
+  if (tic.CrcText().empty()) return Outcome::kDone;
+  uint32_t crc = 0;
+  if (!Crc32File(ctx_.env, *t_.source_host, &crc).ok()) {
+    ctx_.Report("Error     : Reading " + tic.SourcePath(), '!');
+    return Outcome::kNext;
+  }
+  std::optional<uint32_t> want = ParseCrc(tic.CrcText());
+  if (!want || *want != crc) {
+    ctx_.Report("Error     : No match - CRC - " + tic.FileName(), '!');
+    if (TicIsOld()) ToBadFilesIfWanted();
+    return Outcome::kNext;
+  }
+  return Outcome::kDone;
+}
+
+// The TIC went all the way: the echo record and a history record are
+// written.
+void InboundScan::Finish() {
+  ctx_.Log("Echo      : " + t_.tic.FileName() + " to " + t_.echo.EchoTag(), '-');
+  if (window_ != nullptr) window_->ClearValues();
+  if (t_.echo_index) {
+    Status s = echoes_.Rewrite(*t_.echo_index, t_.echo);
     if (!s.ok()) ctx_.Log("Error     : Writing FECHO.DAT : " + s.ToString(), '!');
   }
-  AppendHistory(ctx_, his_);
-  return Outcome::kDone;
+  AppendHistory(ctx_, t_.his);
 }
 
 Outcome InboundScan::IdentifySender(uint64_t size) {
   ctx_.Show(ctx_.quiet ? "Searching for Node who sent us this file..."
                        : "Searching for node who sent us this file...");
-  const std::string from = tic_.FromAddr();
+  const std::string from = t_.tic.FromAddr();
   uint64_t index = 0;
-  if (nodes_.Find(from, &node_, &index).ok()) {
-    have_node_ = true;
+  NodeRecord& node = t_.node;
+  if (nodes_.Find(from, &node, &index).ok()) {
+    t_.have_node = true;
     // Whatever UseBadFilesArea says, a wrong password is refused: the file
     // is neither imported nor forwarded.
-    if (!PasswordMatches(node_.NodePassword(), tic_.Password())) {
-      ctx_.Report("Violation!: Bad Password - " + node_.NodeAddress() + " - " +
+    if (!PasswordMatches(node.NodePassword(), t_.tic.Password())) {
+      ctx_.Report("Violation!: Bad Password - " + node.NodeAddress() + " - " +
                       std::string(kMaskedPassword),
                   '!');
       if (UseBadFiles()) {
@@ -453,9 +479,9 @@ Outcome InboundScan::IdentifySender(uint64_t size) {
       return Outcome::kNext;
     }
     const int32_t kb = KBytesAtLeastOne(size);
-    node_.SetFilesReceived(ClampI32(int64_t{node_.FilesReceived()} + 1));
-    node_.SetKBytesReceived(ClampI32(int64_t{node_.KBytesReceived()} + kb));
-    Status s = nodes_.Rewrite(index, node_);
+    node.SetFilesReceived(ClampI32(int64_t{node.FilesReceived()} + 1));
+    node.SetKBytesReceived(ClampI32(int64_t{node.KBytesReceived()} + kb));
+    Status s = nodes_.Rewrite(index, node);
     if (!s.ok()) ctx_.Log("Error     : Writing NODES.DAT : " + s.ToString(), '!');
     return Outcome::kDone;
   }
@@ -487,15 +513,15 @@ Outcome InboundScan::IdentifySender(uint64_t size) {
     ToBadFilesIfWanted();
     return Outcome::kNext;
   }
-  fresh.SetNodePassword(tic_.Password());
+  fresh.SetNodePassword(t_.tic.Password());
   fresh.SetNodeSysop(NodeRecord::kNewSysop);
   Status s = nodes_.Append(fresh);
   if (!s.ok()) {
     ctx_.Report("Error     : Cannot add " + address + " to NODES.DAT : " + s.ToString(), '!');
     return Outcome::kDone;
   }
-  node_ = fresh;
-  have_node_ = true;
+  node = fresh;
+  t_.have_node = true;
   ctx_.Report("We have a new player : " + fresh.NodeAddress(), '!');
   return Outcome::kDone;
 }
@@ -504,43 +530,45 @@ Outcome InboundScan::CreateUnknownEcho(uint64_t size) {
   CreatedEcho created;
   AreaRecord new_area;
   EchoRecord new_echo;
-  if (!CreateEcho(ctx_, tic_, have_node_ ? &node_ : nullptr, echoes_, areas_, &new_echo,
+  TicRecord& tic = t_.tic;
+  if (!CreateEcho(ctx_, tic, t_.have_node ? &t_.node : nullptr, echoes_, areas_, &new_echo,
                   &new_area, &created)) {
-    ctx_.Report("Error     : Failed to Create Area for " + tic_.FileName() + " : " +
-                    tic_.AreaTag(),
+    ctx_.Report("Error     : Failed to Create Area for " + tic.FileName() + " : " +
+                    tic.AreaTag(),
                 '!');
     return Outcome::kNext;
   }
-  ctx_.Show("New Area  : " + tic_.AreaTag() + " from " + tic_.FromAddr());
-  echo_not_found_ = false;
-  echo_ = new_echo;
-  echo_index_ = created.echo_index;
+  ctx_.Show("New Area  : " + tic.AreaTag() + " from " + tic.FromAddr());
+  t_.echo_not_found = false;
+  t_.echo = new_echo;
+  t_.echo_index = created.echo_index;
   if (created.area_made) {
-    area_ = new_area;
-    area_found_ = true;
-  } else if (!echo_.EchoArea().empty()) {
-    LoadArea(echo_.EchoArea());
+    t_.area = new_area;
+    t_.area_found = true;
+  } else if (!t_.echo.EchoArea().empty()) {
+    LoadArea(t_.echo.EchoArea());
   } else {
-    echo_.SetEchoFlags(echo_.EchoFlags() | EchoRecord::kPassThrough);
+    t_.echo.SetEchoFlags(t_.echo.EchoFlags() | EchoRecord::kPassThrough);
   }
   // The first file of the new echo counts in it.
   CountEchoIn(size);
-  his_.SetHisEchoTag(echo_.EchoTag());
+  t_.his.SetHisEchoTag(t_.echo.EchoTag());
   // The new area gets the same drive checks and destination as any other,
   // before the import.
-  if (area_found_) {
+  if (t_.area_found) {
     if (!CheckAreaDrive()) return Outcome::kNext;
-    tic_.SetDestPath(DosPaths::Join(area_.AreaDir(), tic_.FileName()));
+    tic.SetDestPath(DosPaths::Join(t_.area.AreaDir(), tic.FileName()));
   }
   return Outcome::kDone;
 }
 
 bool InboundScan::ForwardCopy() {
-  if (!echo_.HasFlag(EchoRecord::kForward) || !HasDownlink(echo_, tic_)) return true;
-  const std::string dest = DosPaths::Join(sys_.PassThruDir(), tic_.FileName());
+  const TicRecord& tic = t_.tic;
+  if (!t_.echo.HasFlag(EchoRecord::kForward) || !HasDownlink(t_.echo, tic)) return true;
+  const std::string dest = DosPaths::Join(sys_.PassThruDir(), tic.FileName());
   std::optional<std::string> dest_host = Host(dest);
   if (!dest_host) {
-    ctx_.Report("Error     : Copying " + tic_.SourcePath() + " to Passthru", '!');
+    ctx_.Report("Error     : Copying " + tic.SourcePath() + " to Passthru", '!');
     return false;
   }
   // A file of the same name may still wait for a downlink: the same file
@@ -549,19 +577,19 @@ bool InboundScan::ForwardCopy() {
   FileInfo waiting;
   if (ctx_.env->Stat(*dest_host, &waiting).ok()) {
     uint32_t a = 0, b = 0;
-    std::optional<std::string> src_host = Host(tic_.SourcePath());
+    std::optional<std::string> src_host = Host(tic.SourcePath());
     FileInfo src;
     bool same = waiting.is_regular && src_host && ctx_.env->Stat(*src_host, &src).ok() &&
                 src.size == waiting.size && Crc32File(ctx_.env, *src_host, &a).ok() &&
                 Crc32File(ctx_.env, *dest_host, &b).ok() && a == b;
     if (same) return true;
-    ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic_.FileName() +
+    ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic.FileName() +
                     " held",
                 '!');
     return false;
   }
   ctx_.Show("Copying File to OutBound Directory, Please Wait...");
-  const std::string failed = "Error     : Copying " + tic_.SourcePath() + " to Passthru";
+  const std::string failed = "Error     : Copying " + tic.SourcePath() + " to Passthru";
   if (ctx_.copier == nullptr) {
     ctx_.Report(failed, '!');
     return false;
@@ -573,15 +601,15 @@ bool InboundScan::ForwardCopy() {
   std::unique_ptr<RandomFile> made;
   Status s = ctx_.env->Open(*dest_host, OpenMode::kCreateExclusive, &made);
   if (s.IsExists()) {
-    ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic_.FileName() +
+    ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic.FileName() +
                     " held",
                 '!');
     return false;
   }
   bool ok = s.ok() && made->Close().ok() &&
-            ctx_.copier->Copy(tic_.SourcePath(), dest, true) == kCopyOk;
+            ctx_.copier->Copy(tic.SourcePath(), dest, true) == kCopyOk;
   // The copier does nothing for a source that has gone.
-  std::optional<std::string> src_host = Host(tic_.SourcePath());
+  std::optional<std::string> src_host = Host(tic.SourcePath());
   FileInfo src, copy;
   ok = ok && src_host && ctx_.env->Stat(*src_host, &src).ok() &&
        ctx_.env->Stat(*dest_host, &copy).ok() && copy.is_regular && copy.size == src.size;
@@ -590,56 +618,65 @@ bool InboundScan::ForwardCopy() {
     ctx_.Report(failed, '!');
     return false;
   }
-  copied_ = true;
+  t_.copied = true;
   return true;
 }
 
 bool InboundScan::Import() {
-  if (echo_.IsPassThrough()) return true;
+  TicRecord& tic = t_.tic;
+  if (t_.echo.IsPassThrough()) return true;
 
   const std::string trash = sys_.TrashCanFile();
   if (!trash.empty()) {
     std::optional<std::string> host = Host(trash);
     if (host && ctx_.env->IsRegularFile(*host) &&
-        FileInTrashCan(ctx_.env, *host, tic_.FileName())) {
-      ctx_.Report("Trash     : " + tic_.SourcePath() + " found in TrashCan File, No Import!",
+        FileInTrashCan(ctx_.env, *host, tic.FileName())) {
+      ctx_.Report("Trash     : " + tic.SourcePath() + " found in TrashCan File, No Import!",
                   '*');
       Hold();
       return false;
     }
   }
 
-  if (!area_found_) {
+  if (!t_.area_found) {
     // The echo names an area that FAREAS.DAT does not hold.
     Hold();
     return false;
   }
 
-  ImportJob job;
-  job.area = &area_;
-  job.echo = &echo_;
-  job.tic = &tic_;
-  job.index = &IndexOf(area_.FileBaseName());
-  job.desc = &desc_;
-  job.diz = &diz_;
-  job.history = &his_;
-  job.protected_dirs = &protected_dirs_;
-  const int desc_lines = desc_.LineCount();
-  ImportResult r = ImportFile(ctx_, job);
-  suffix_appended_ = desc_.LineCount() > desc_lines;
-  if (!area_.HasFlag(AreaRecord::kFileDate)) file_date_ = ctx_.Now();
-  if (!Imported(r)) {
+  ImportRequest request;
+  request.area = &t_.area;
+  request.echo = &t_.echo;
+  request.tic_path = tic.TicPath();
+  request.file_name = tic.FileName();
+  request.final_name = tic.FinalName();
+  request.from_addr = tic.FromAddr();
+  request.crc_text = tic.CrcText();
+  request.source_path = tic.SourcePath();
+  request.replaces_name = tic.ReplacesName();
+  request.index = &IndexOf(t_.area.FileBaseName());
+  request.desc = &desc_;
+  request.diz = &diz_;
+  request.protected_dirs = &protected_dirs_;
+  ImportOutcome done = ImportFile(ctx_, request);
+  t_.his.SetHisFlags(t_.his.HisFlags() | done.his_flags);
+  t_.suffix_appended = done.suffix_appended;
+  if (!done.dest_path.empty()) tic.SetDestPath(done.dest_path);
+  tic.SetFinalName(done.final_name);
+  tic.SetSourcePath(done.source_path);
+  if (!t_.area.HasFlag(AreaRecord::kFileDate)) t_.file_date = ctx_.Now();
+  if (!Imported(done.result)) {
     Hold();
     // A duplicate's TIC follows its file.
-    if (r == ImportResult::kDuplicateMoved) {
-      MoveToBadFiles(ctx_, tic_.TicPath());
-    } else if (r == ImportResult::kDuplicateDeleted) {
-      DeleteDos(tic_.TicPath());
+    if (done.result == ImportResult::kDuplicateMoved) {
+      MoveToBadFiles(ctx_, tic.TicPath());
+    } else if (done.result == ImportResult::kDuplicateDeleted) {
+      DeleteDos(tic.TicPath());
     }
     return false;
   }
-  if (echo_.HasFlag(EchoRecord::kMagic) && !tic_.MagicName().empty()) {
-    UpdateMagicList(ctx_, tic_.MagicName(), tic_.DestPath());
+  if (t_.echo.HasFlag(EchoRecord::kMagic) && !tic.MagicName().empty()) {
+    UpdateMagicList(ctx_, tic.MagicName(), tic.DestPath());
   }
   return true;
 }
@@ -647,116 +684,89 @@ bool InboundScan::Import() {
 // A file that was not imported is neither exported nor announced, and its
 // forward copy goes.
 void InboundScan::Hold() {
-  if (copied_) {
-    DeleteDos(DosPaths::Join(sys_.PassThruDir(), tic_.FileName()));
-    copied_ = false;
+  if (t_.copied) {
+    DeleteDos(DosPaths::Join(sys_.PassThruDir(), t_.tic.FileName()));
+    t_.copied = false;
   }
-  ctx_.Report("Held      : " + tic_.FileName() + " not imported, not forwarded", '!');
+  ctx_.Report("Held      : " + t_.tic.FileName() + " not imported, not forwarded", '!');
 }
 
 void InboundScan::SendToDownlinks() {
-  if (!echo_.HasFlag(EchoRecord::kForward)) return;
+  if (!t_.echo.HasFlag(EchoRecord::kForward)) return;
   ExportJob job;
-  job.tic = &tic_;
-  job.echo = &echo_;
+  job.tic = &t_.tic;
+  job.echo = &t_.echo;
   job.desc = &desc_;
-  job.history = &his_;
+  job.history = &t_.his;
   job.outbound = ctx_.outbound;
   job.from_tic = true;
-  job.suffix_appended = suffix_appended_;
-  if (!Export(ctx_, job)) ctx_.Log("Strike!   : Failed to Export " + tic_.FileName(), '!');
+  job.suffix_appended = t_.suffix_appended;
+  if (!Export(ctx_, job)) ctx_.Log("Strike!   : Failed to Export " + t_.tic.FileName(), '!');
 }
 
 void InboundScan::AnnounceFile() {
-  if (!echo_.HasFlag(EchoRecord::kAnnounce) || (ctx_.switches & kSwAnn) == 0) return;
+  const EchoRecord& echo = t_.echo;
+  if (!echo.HasFlag(EchoRecord::kAnnounce) || (ctx_.switches & kSwAnn) == 0) return;
   AnnounceJob job;
-  job.template_path = echo_.AnnounceParam();
+  job.area_tag = t_.tic.AreaTag();
+  job.file_name = t_.tic.FileName();
+  job.from_addr = t_.tic.FromAddr();
+  job.source_path = t_.tic.SourcePath();
+  job.template_path = echo.AnnounceParam();
   job.to = "ALL";
-  job.area = echo_.AnnounceArea();
-  job.tic = &tic_;
-  job.echo = &echo_;
-  job.desc = echo_.HasFlag(EchoRecord::kFileIdDiz) && diz_.LineCount() > 0 ? &diz_ : &desc_;
-  job.file_date = file_date_;
+  job.area = echo.AnnounceArea();
+  job.echo = &echo;
+  job.desc = echo.HasFlag(EchoRecord::kFileIdDiz) && diz_.LineCount() > 0 ? &diz_ : &desc_;
+  job.file_date = t_.file_date;
   if (Announce(ctx_, job) != 0) {
-    his_.SetHisFlags(his_.HisFlags() | HistoryRecord::kAnnounced);
+    t_.his.SetHisFlags(t_.his.HisFlags() | HistoryRecord::kAnnounced);
   } else {
-    ctx_.Report("Error     : Announcement to " + echo_.AnnounceArea(), '!');
+    ctx_.Report("Error     : Announcement to " + echo.AnnounceArea(), '!');
   }
 }
 
 void InboundScan::Remove() {
-  if (echo_.HasFlag(EchoRecord::kDeleteTic) && FileExists(tic_.TicPath())) {
-    DeleteDos(tic_.TicPath());
-    ctx_.Log("Removing  : " + tic_.TicPath(), '-');
+  const TicRecord& tic = t_.tic;
+  if (t_.echo.HasFlag(EchoRecord::kDeleteTic) && FileExists(tic.TicPath())) {
+    DeleteDos(tic.TicPath());
+    ctx_.Log("Removing  : " + tic.TicPath(), '-');
   }
-  if (echo_.HasFlag(EchoRecord::kDeleteFile) && FileExists(tic_.SourcePath())) {
-    DeleteDos(tic_.SourcePath());
-    ctx_.Log("Removing  : " + tic_.SourcePath(), '-');
-  }
-}
-
-void InboundScan::Value(int row, std::string_view text, size_t limit) {
-  Console& con = *ctx_.console;
-  con.BlankRow(kValueCol, row, kValueWidth, con.roles().window);
-  if (text.size() < limit) con.PutText(text, kValueCol, row, con.roles().value);
-}
-
-void InboundScan::ShowTic(uint64_t size) {
-  if (ctx_.quiet || ctx_.console == nullptr) return;
-  Console& con = *ctx_.console;
-  const ColourRoles& roles = con.roles();
-  con.HLine(20, 43, kWinTop, roles.window, 1);
-  con.PutText(tic_.AreaTag() + " ]", 20, kWinTop, roles.value);
-  Value(13, tic_.TicPath(), 60);
-  Value(14, tic_.FileName(), 18);
-  Value(15, tic_.FromAddr(), 25);
-  Value(16, desc_.LineCount() > 0 ? desc_.Line(0) : std::string(), 80);
-  Value(17, desc_.LineCount() > 1 ? desc_.Line(1) : std::string(), 80);
-  Value(18, tic_.SourcePath(), 60);
-  if (echo_.IsPassThrough()) {
-    Value(19, "PassThru Area", 60);
-    Value(21, "No BBS FileBase Attached to this Area", 80);
-  } else if (area_found_) {
-    Value(19, tic_.DestPath(), 60);
-    Value(21, area_.ListingPath(), 40);
-  } else {
-    Value(19, "", 60);
-    Value(21, "", 40);
-  }
-  Value(20, std::to_string(size) + " bytes", 18);
-}
-
-void InboundScan::ClearValues() {
-  if (ctx_.quiet || ctx_.console == nullptr) return;
-  for (int row = 13; row <= 21; ++row) {
-    ctx_.console->BlankRow(kValueCol, row, kValueWidth, ctx_.console->roles().window);
+  if (t_.echo.HasFlag(EchoRecord::kDeleteFile) && FileExists(tic.SourcePath())) {
+    DeleteDos(tic.SourcePath());
+    ctx_.Log("Removing  : " + tic.SourcePath(), '-');
   }
 }
 
-// The window's frame and labels.
-SavedRegion OpenEchoWindow(Console& con) {
-  const ColourRoles& roles = con.roles();
-  SavedRegion region = con.OpenWindow(kWinLeft, kWinTop, kWinRight, kWinBottom, roles.window, 0);
-  con.Shade(region, roles.shade);
-  con.PutText("[ Area: ", kLabelCol, 11, roles.label);
-  const struct {
-    int row;
-    const char* text;
-  } labels[] = {{13, "TIC File :"}, {14, "Filename :"}, {15, "From     :"},
-                {16, "Desc     :"}, {18, "Source   :"}, {19, "Dest.    :"},
-                {20, "File Size:"}, {21, "BBS FBase:"}};
-  for (const auto& l : labels) con.PutText(l.text, kLabelCol, l.row, roles.label);
-  con.PutText("[ Escape to abort ]", 50, kWinBottom, roles.label);
-  return region;
+void InboundScan::ShowTic() {
+  if (window_ == nullptr) return;
+  const TicRecord& tic = t_.tic;
+  EchoWindowTic shown;
+  shown.area_tag = tic.AreaTag();
+  shown.tic_path = tic.TicPath();
+  shown.file_name = tic.FileName();
+  shown.from = tic.FromAddr();
+  shown.desc1 = desc_.LineCount() > 0 ? desc_.Line(0) : std::string();
+  shown.desc2 = desc_.LineCount() > 1 ? desc_.Line(1) : std::string();
+  shown.source = tic.SourcePath();
+  if (t_.echo.IsPassThrough()) {
+    shown.dest = "PassThru Area";
+    shown.listing = "No BBS FileBase Attached to this Area";
+    shown.listing_limit = 80;
+  } else if (t_.area_found) {
+    shown.dest = tic.DestPath();
+    shown.listing = t_.area.ListingPath();
+  }
+  shown.size = t_.size;
+  window_->Show(shown);
 }
 
 }  // namespace
 
-int ProcessInboundTics(RunContext& ctx) {
+int ProcessInboundTics(RunContext& ctx, EchoWindow* window) {
   // The outbound TICs of the whole scan get their names from one listing
   // of PassThruDir.
   UniqueNameScope names(ctx);
-  InboundScan scan(ctx);
+  InboundScan scan(ctx, window);
   return scan.Run();
 }
 
@@ -775,6 +785,11 @@ void FileEcho(RunContext& ctx) {
   if (ctx.outbound != nullptr) {
     ctx.outbound->PackSavedQueue();
     known = ctx.outbound->SavedEntries(&waiting);
+    // The run's own list too (empty at the start of a file echo).
+    for (const TType& t : ctx.outbound->entries()) {
+      waiting.push_back(t.file_name);
+      waiting.push_back(t.tic_name);
+    }
   } else {
     known = !ctx.env->Exists(ctx.ProgramFile(BTTic::kQueueFile));
   }
@@ -786,14 +801,14 @@ void FileEcho(RunContext& ctx) {
             '!');
   }
 
-  std::optional<SavedRegion> window;
+  std::unique_ptr<EchoWindow> window;
   if (!ctx.quiet && ctx.console != nullptr) {
-    window = OpenEchoWindow(*ctx.console);
+    window = std::make_unique<EchoWindow>(*ctx.console);
     ctx.Show("Beginning File Echo Operations, One moment...");
   }
 
   if (ctx.outbound != nullptr) {
-    ProcessInboundTics(ctx);
+    ProcessInboundTics(ctx, window.get());
     ctx.outbound->Pack();
   } else {
     ctx.Log("Fatal!    : Cannot Run TICS Operation, Tic Failure!", '#');
@@ -802,7 +817,7 @@ void FileEcho(RunContext& ctx) {
   ctx.Log("END       : FILE ECHO", '-');
   if (window) {
     ctx.Show("End File Echo Operations");
-    ctx.console->CloseWindow(*window);
+    window.reset();
   } else {
     ctx.Show("End of File Echo Operations");
   }

@@ -14,6 +14,7 @@
 namespace kv {
 
 struct RunContext;
+class EchoWindow;
 
 // The whole operation with its frame: START/END lines, the saved outbound
 // queue, the outbound cleanup, the file-echo window, the scan and the final
@@ -22,8 +23,9 @@ struct RunContext;
 void FileEcho(RunContext& ctx);
 
 // The scan of the inbound directory alone (no frame, no packing at its
-// end). Returns the number of TICs that went all the way through.
-int ProcessInboundTics(RunContext& ctx);
+// end), showing each TIC in the window when there is one. Returns the
+// number of TICs that went all the way through.
+int ProcessInboundTics(RunContext& ctx, EchoWindow* window = nullptr);
 
 // A TIC whose file has not arrived, or whose file does not match its CRC
 // yet, waits this long before it is disposed of.

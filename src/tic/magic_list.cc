@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "records/system_record.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace kv {
 namespace {

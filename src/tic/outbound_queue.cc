@@ -13,8 +13,9 @@
 #include "records/fido_node.h"
 #include "records/node_record.h"
 #include "records/record_file.h"
+#include "run/program_runner.h"
+#include "run/run_context.h"
 #include "support/bytes.h"
-#include "support/run_context.h"
 
 namespace kv {
 
@@ -465,10 +466,12 @@ bool BTTic::RunArchiver(const NodeRecord& node, const ArchiverRecord& arc, const
   } else {
     msg = (last ? "Compressed: " : "Compressed: to ") + archive.path + " for " + node_address;
   }
-  ctx_.archivers->add_list = std::string(kPackList);
-  ctx_.archivers->file = archive.path;
+  ArchiveCommand values;
+  values.dir = ctx_.sys.WorkDir();
+  values.add_list = std::string(kPackList);
+  values.file = archive.path;
   std::string cmd;
-  Status s = ctx_.archivers->Expand(arc.Command(ArchiverRecord::kSlotAddList), &cmd);
+  Status s = values.Expand(arc.Command(ArchiverRecord::kSlotAddList), &cmd);
   if (!s.ok() || cmd.empty()) {
     ctx_.Log("Error     : Executing Tic Packing...!", '!');
     ctx_.Log("Error     : " + (s.ok() ? arc.TypeName() + " has no add command" : s.message()),

@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/status.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
 #include "records/record_file.h"
-#include "support/status.h"
 
 namespace kv {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/status.h"
 #include "records/node_record.h"
 #include "records/record_file.h"
-#include "support/status.h"
 
 namespace kv {
 

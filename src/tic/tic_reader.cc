@@ -9,7 +9,8 @@
 #include "platform/dos_paths.h"
 #include "records/echo_record.h"
 #include "records/fido_node.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
+#include "support/text.h"
 
 namespace kv {
 
@@ -192,12 +193,17 @@ bool LineReader::Line(std::string_view line) {
 
 }  // namespace
 
-Status TicReader::Read(const std::string& host_path, TicRecord* tic, KvTxt* desc,
-                       const EchoLookup& lookup) {
+Status TicReader::Read(const std::string& host_path, std::string_view tic_path,
+                       const EchoLookup& lookup, TicFile* out) {
+  *out = TicFile();
+  TicRecord* tic = &out->tic;
+  tic->SetTicPath(tic_path);
   std::string data;
   Status s = ctx_.env->ReadFileToString(host_path, &data);
   if (!s.ok()) return s;
-  tic->seenby_excluded.reset();
+  // The description is wrapped as the file base stores it.
+  KvTxt desc_buffer(nullptr, std::string());
+  KvTxt* desc = &desc_buffer;
 
   std::vector<std::string> lines;
   SplitDosLines(data, kLineLimit, -1, &lines);
@@ -209,6 +215,7 @@ Status TicReader::Read(const std::string& host_path, TicRecord* tic, KvTxt* desc
     ctx_.Log("Error     : Unusable TIC " + name + ", " + reader.error(), '!');
     return Status::Invalid(reader.error());
   }
+  out->desc = desc_buffer.lines();
   return Status::OK();
 }
 

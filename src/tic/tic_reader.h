@@ -10,15 +10,21 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "support/status.h"
+#include "platform/status.h"
 #include "tic/tic_record.h"
 
 namespace kv {
 
 struct RunContext;
 struct EchoRecord;
-class KvTxt;
+
+// An inbound TIC as the reader found it.
+struct TicFile {
+  TicRecord tic;                  // TicPath as given, every other field as read
+  std::vector<std::string> desc;  // description lines, at most 45 characters each
+};
 
 // The echo lookup of the inbound processor, called at the first "Area" line
 // with the upper-cased tag. It loads the echo (and its file area) into the
@@ -34,18 +40,18 @@ class TicReader {
 
   explicit TicReader(RunContext& ctx) : ctx_(ctx) {}
 
-  // Reads the TIC at host_path. The caller has cleared `tic` and set TicPath
-  // and HoldDir, and has emptied `desc`. Results:
-  //  - OK: the values found are in `tic` and `desc` (missing keywords leave
-  //    their fields empty; the caller decides what that means);
+  // Reads the TIC at host_path (tic_path is its DOS path, for TicPath and
+  // the log). Results:
+  //  - OK: the values found are in *out (missing keywords leave their
+  //    fields empty; the caller decides what that means);
   //  - NotFound or IOError: the file could not be read; the caller skips it
   //    without a message;
   //  - Invalid: the TIC is unusable (a value longer than its field, or a
   //    File/Replaces/Magic name that is not a plain 8.3 name). The reason is
   //    logged with mark '!'; nothing is cut, and the caller leaves the TIC
   //    and its file in the inbound directory.
-  Status Read(const std::string& host_path, TicRecord* tic, KvTxt* desc,
-              const EchoLookup& lookup);
+  Status Read(const std::string& host_path, std::string_view tic_path, const EchoLookup& lookup,
+              TicFile* out);
 
  private:
   RunContext& ctx_;

@@ -50,8 +50,4 @@ struct TicRecord {
   }
 };
 
-// Texts that travel from one peer to another (descriptions, Path and Seenby
-// lines) lose their characters below 32.
-std::string StripControlChars(std::string_view text);
-
 }  // namespace kv

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dos_paths.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace kv {
 namespace {

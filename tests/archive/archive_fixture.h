@@ -19,8 +19,8 @@
 #include "platform/dos_paths.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "run/run_context.h"
 #include "support/log.h"
-#include "support/run_context.h"
 #include "testutil/test_system.h"
 
 namespace kv::testing {
@@ -59,11 +59,10 @@ class ArchiveTest : public ::testing::Test {
     table_ = std::make_unique<KVArchive>(paths_.get(), P("prog"));
     table_->LoadBuiltIn();
     ctx_.archivers = table_.get();
-    SetFrontEndDir(std::string(KV_BINARY_DIR) + "/bin");
+    ctx_.frontend_dir = std::string(KV_BINARY_DIR) + "/bin";
   }
 
   void TearDown() override {
-    SetFrontEndDir("");
     cwd_.reset();
     tmp_.reset();
   }
@@ -100,6 +99,7 @@ class ArchiveTest : public ::testing::Test {
   std::unique_ptr<DosPaths> paths_;
   std::unique_ptr<TLog> log_;
   std::unique_ptr<KVArchive> table_;
+  ArchiveCommand arc_;  // the macro values of the next archive operation
   RunContext ctx_;
 };
 

@@ -80,37 +80,36 @@ TEST_F(ArchiveOpsTest, ZipExtractEmbeddedAddDeleteAndComment) {
   ASSERT_NE(zip, nullptr);
   EXPECT_EQ(zip->TypeName(), "ZIP");
 
-  table_->file = "C:\\IN\\TEST.ZIP";
-  table_->dir = "C:\\WORK";
-  EXPECT_EQ(Extract(ctx_, zip, nullptr), 0);
+  arc_.file = "C:\\IN\\TEST.ZIP";
+  arc_.dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, arc_, zip, nullptr), 0);
   EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "SUB", "SUB/C.TXT", "ZED.TXT"}));
   EXPECT_EQ(Read("c/WORK/SUB/C.TXT"), "sub file\r\n");
   // Into a type that keeps no paths: slot 1, names without paths.
   ASSERT_TRUE(CleanDirectory(ctx_, "C:\\WORK"));
-  EXPECT_EQ(Extract(ctx_, zip, Type("ARC")), 0);
+  EXPECT_EQ(Extract(ctx_, arc_, zip, Type("ARC")), 0);
   EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "C.TXT", "ZED.TXT"}));
 
   // An archive inside the archive.
   Make("zip -q " + P("c/WORK/INNER.ZIP") + " NEW.TXT");
-  table_->dir = "C:\\EMBED";
-  EXPECT_EQ(ExtractEmbedded(ctx_), 0);
+  arc_.dir = "C:\\EMBED";
+  EXPECT_EQ(ExtractEmbedded(ctx_, arc_), 0);
   EXPECT_EQ(Tree("c/EMBED"), Names{"NEW.TXT"});
-  EXPECT_EQ(table_->file, "C:\\IN\\TEST.ZIP");
   EXPECT_NE(LogText().find("Embedded  : INNER.ZIP found"), std::string::npos);
 
   // Lists of DOS paths (CR LF) to add and of names to delete.
-  EXPECT_TRUE(AddFiles(ctx_, "%C:\\LISTS\\ADD.LST", zip));
-  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", zip));
+  EXPECT_TRUE(AddFiles(ctx_, arc_, "%C:\\LISTS\\ADD.LST", zip));
+  EXPECT_TRUE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\DEL.LST", zip));
   EXPECT_EQ(ZipNames("c/IN/TEST.ZIP"), "BIG.TXT\nSUB/C.TXT\nNEW.TXT\n");
   EXPECT_NE(LogText().find("Added     : %C:\\LISTS\\ADD.LST to C:\\IN\\TEST.ZIP"), std::string::npos);
   EXPECT_NE(LogText().find("Deleted   : %C:\\LISTS\\DEL.LST From C:\\IN\\TEST.ZIP"),
             std::string::npos);
   // Nothing left to delete: a failure, logged.
-  EXPECT_FALSE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", zip));
+  EXPECT_FALSE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\DEL.LST", zip));
   EXPECT_NE(LogText().find("Error     : Delete File Fail : C:\\IN\\TEST.ZIP"), std::string::npos);
 
   uint16_t flags = 0;
-  EXPECT_TRUE(InsertComment(ctx_, "%C:\\TPL\\CMT.TPL", zip, true, &flags));
+  EXPECT_TRUE(InsertComment(ctx_, arc_, "%C:\\TPL\\CMT.TPL", zip, true, &flags));
   EXPECT_EQ(flags, kHisCommentInserted);
   EXPECT_FALSE(Exists("prog/COMMENT.TMP"));
   std::string comment = Output("unzip -z " + P("c/IN/TEST.ZIP"));
@@ -123,24 +122,24 @@ TEST_F(ArchiveOpsTest, ArjExtractConvertToZipCommentAddAndDelete) {
   const ArchiverRecord* arj = table_->Detect("C:\\IN\\TEST.ARJ");
   ASSERT_NE(arj, nullptr);
   EXPECT_EQ(arj->TypeName(), "ARJ");
-  table_->file = "C:\\IN\\TEST.ARJ";
-  table_->dir = "C:\\WORK";
-  EXPECT_EQ(Extract(ctx_, arj, Type("ZIP")), 0);
+  arc_.file = "C:\\IN\\TEST.ARJ";
+  arc_.dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, arc_, arj, Type("ZIP")), 0);
   EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "SUB", "SUB/C.TXT", "ZED.TXT"}));
 
-  table_->file = "C:\\IN\\TEST.ZIP";
+  arc_.file = "C:\\IN\\TEST.ZIP";
   int rc = -1;
-  EXPECT_TRUE(ConvertArchive(ctx_, Type("ZIP"), &rc));
+  EXPECT_TRUE(ConvertArchive(ctx_, arc_, Type("ZIP"), &rc));
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ZipNames("c/IN/TEST.ZIP"), "BIG.TXT\nSUB/C.TXT\nZED.TXT\n");
   EXPECT_EQ(Output("unzip -p " + P("c/IN/TEST.ZIP") + " SUB/C.TXT"), "sub file\r\n");
 
-  table_->file = "C:\\IN\\TEST.ARJ";
-  EXPECT_TRUE(InsertComment(ctx_, "%C:\\TPL\\CMT.TPL", arj, true));
+  arc_.file = "C:\\IN\\TEST.ARJ";
+  EXPECT_TRUE(InsertComment(ctx_, arc_, "%C:\\TPL\\CMT.TPL", arj, true));
   EXPECT_NE(Output("arj l " + P("c/IN/TEST.ARJ")).find("Uploaded to  Sys  on  03-04-26 "),
             std::string::npos);
-  EXPECT_TRUE(AddFiles(ctx_, "%C:\\LISTS\\ADD.LST", arj));
-  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", arj));
+  EXPECT_TRUE(AddFiles(ctx_, arc_, "%C:\\LISTS\\ADD.LST", arj));
+  EXPECT_TRUE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\DEL.LST", arj));
   std::string names = List("arj l", "c/IN/TEST.ARJ");
   EXPECT_NE(names.find("NEW.TXT"), std::string::npos);
   EXPECT_NE(names.find("BIG.TXT"), std::string::npos);
@@ -152,13 +151,13 @@ TEST_F(ArchiveOpsTest, LhaExtractAddAndDelete) {
   const ArchiverRecord* lha = table_->Detect("C:\\IN\\TEST.LZH");
   ASSERT_NE(lha, nullptr);
   EXPECT_EQ(lha->TypeName(), "LHA");
-  table_->file = "C:\\IN\\TEST.LZH";
-  table_->dir = "C:\\WORK";
-  EXPECT_EQ(Extract(ctx_, lha, nullptr), 0);
+  arc_.file = "C:\\IN\\TEST.LZH";
+  arc_.dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, arc_, lha, nullptr), 0);
   EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "ZED.TXT"}));
-  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", lha));
+  EXPECT_TRUE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\DEL.LST", lha));
   // LHA's add command takes a file, not a list: the file named goes in.
-  EXPECT_TRUE(AddFiles(ctx_, "C:\\SRC\\NEW.TXT", lha));
+  EXPECT_TRUE(AddFiles(ctx_, arc_, "C:\\SRC\\NEW.TXT", lha));
   std::string names = List("lhasa l", "c/IN/TEST.LZH");
   EXPECT_NE(names.find("BIG.TXT"), std::string::npos);
   EXPECT_NE(names.find("NEW.TXT"), std::string::npos);
@@ -168,9 +167,9 @@ TEST_F(ArchiveOpsTest, LhaExtractAddAndDelete) {
   Mkdir("c/WORK/SUB");
   Touch("c/WORK/SUB/C.TXT", "sub file\r\n");
   Touch("c/WORK/ONE.TXT", "one\r\n");
-  table_->file = "C:\\IN\\NEW.LZH";
+  arc_.file = "C:\\IN\\NEW.LZH";
   int rc = -1;
-  EXPECT_TRUE(ConvertArchive(ctx_, lha, &rc));
+  EXPECT_TRUE(ConvertArchive(ctx_, arc_, lha, &rc));
   names = List("lhasa l", "c/IN/NEW.LZH");
   EXPECT_NE(names.find("SUB/C.TXT"), std::string::npos) << names;
   EXPECT_NE(names.find("ONE.TXT"), std::string::npos);
@@ -181,19 +180,19 @@ TEST_F(ArchiveOpsTest, ArcExtractAddDeleteAndNoComment) {
   const ArchiverRecord* arc = table_->Detect("C:\\IN\\TEST.ARC");
   ASSERT_NE(arc, nullptr);
   EXPECT_EQ(arc->TypeName(), "ARC");
-  table_->file = "C:\\IN\\TEST.ARC";
-  table_->dir = "C:\\WORK";
-  EXPECT_EQ(Extract(ctx_, arc, nullptr), 0);
+  arc_.file = "C:\\IN\\TEST.ARC";
+  arc_.dir = "C:\\WORK";
+  EXPECT_EQ(Extract(ctx_, arc_, arc, nullptr), 0);
   EXPECT_EQ(Tree("c/WORK"), (Names{"BIG.TXT", "ZED.TXT"}));
-  EXPECT_TRUE(AddFiles(ctx_, "%C:\\LISTS\\ADD.LST", arc));
-  EXPECT_TRUE(DeleteFiles(ctx_, "%C:\\LISTS\\DEL.LST", arc));
+  EXPECT_TRUE(AddFiles(ctx_, arc_, "%C:\\LISTS\\ADD.LST", arc));
+  EXPECT_TRUE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\DEL.LST", arc));
   std::string names = List("arc l", "c/IN/TEST.ARC");
   EXPECT_NE(names.find("NEW.TXT"), std::string::npos);
   EXPECT_EQ(names.find("ZED.TXT"), std::string::npos);
 
   // The PAK comment line spells "-x": it fails and extracts nothing here.
   std::string before = Output("ls -A " + P("prog"));
-  EXPECT_FALSE(InsertComment(ctx_, "%C:\\TPL\\CMT.TPL", Type("PAK"), true));
+  EXPECT_FALSE(InsertComment(ctx_, arc_, "%C:\\TPL\\CMT.TPL", Type("PAK"), true));
   EXPECT_FALSE(InsertCommentFixed(ctx_, "C:\\IN\\TEST.ARC", "%C:\\TPL\\CMT.TPL", "ARC", true));
   EXPECT_EQ(Output("ls -A " + P("prog")), before);
   EXPECT_NE(LogText().find("ERROR    : Comment File : C:\\IN\\TEST.ARC"), std::string::npos);
@@ -201,9 +200,9 @@ TEST_F(ArchiveOpsTest, ArcExtractAddDeleteAndNoComment) {
   // ARC archives hold no directories: converting a tree fails, nothing is lost.
   Mkdir("c/WORK/SUB");
   Touch("c/WORK/SUB/C.TXT");
-  table_->file = "C:\\IN\\NEW.ARC";
+  arc_.file = "C:\\IN\\NEW.ARC";
   int rc = 0;
-  EXPECT_FALSE(ConvertArchive(ctx_, arc, &rc));
+  EXPECT_FALSE(ConvertArchive(ctx_, arc_, arc, &rc));
   EXPECT_NE(rc, 0);
 }
 
@@ -339,9 +338,9 @@ TEST_F(ArchiveOpsTest, NamesInArchivesNeverLeaveTheWorkDirectory) {
                                   "LINK", "/etc/passwd"));
   const ArchiverRecord* zip = table_->Detect("C:\\IN\\EVIL.ZIP");
   ASSERT_NE(zip, nullptr);
-  table_->file = "C:\\IN\\EVIL.ZIP";
-  table_->dir = "C:\\WORK";
-  int rc = Extract(ctx_, zip, nullptr);
+  arc_.file = "C:\\IN\\EVIL.ZIP";
+  arc_.dir = "C:\\WORK";
+  int rc = Extract(ctx_, arc_, zip, nullptr);
   EXPECT_NE(rc, 0);  // the link was refused
   EXPECT_NE(LogText().find("Error     : Extract Return Code : " + std::to_string(rc)),
             std::string::npos);
@@ -358,8 +357,8 @@ TEST_F(ArchiveOpsTest, NamesInArchivesNeverLeaveTheWorkDirectory) {
   Touch("c/IN/EVIL.ARC", ArcEntry("../EVIL", "e") + ArcEntry("/tmp/KVEVIL", "a") +
                              ArcEntry("OK2.TXT", "ok") + std::string("\x1a\0", 2));
   ASSERT_TRUE(CleanDirectory(ctx_, "C:\\WORK"));
-  table_->file = "C:\\IN\\EVIL.ARC";
-  Extract(ctx_, table_->FindType("ARC"), nullptr);
+  arc_.file = "C:\\IN\\EVIL.ARC";
+  Extract(ctx_, arc_, table_->FindType("ARC"), nullptr);
   EXPECT_FALSE(Exists("c/EVIL"));
   EXPECT_FALSE(Exists("c/EVIL.TXT"));
   struct stat st;
@@ -371,24 +370,24 @@ TEST_F(ArchiveOpsTest, FailuresAreReportedWithTheirExitCodes) {
   Touch("c/IN/BAD.ZIP", std::string("PK\3\4") + std::string(60, 'x'));
   const ArchiverRecord* zip = table_->Detect("C:\\IN\\BAD.ZIP");
   ASSERT_NE(zip, nullptr);
-  table_->file = "C:\\IN\\BAD.ZIP";
-  table_->dir = "C:\\WORK";
-  int rc = Extract(ctx_, zip, nullptr);
+  arc_.file = "C:\\IN\\BAD.ZIP";
+  arc_.dir = "C:\\WORK";
+  int rc = Extract(ctx_, arc_, zip, nullptr);
   EXPECT_NE(rc, 0);
   EXPECT_NE(LogText().find("Error     : Extract Return Code : " + std::to_string(rc)),
             std::string::npos);
   // RAR and ZOO cannot be written: a clear failure, never success.
   Touch("c/WORK/ONE.TXT");
-  table_->file = "C:\\IN\\NEW.RAR";
-  EXPECT_FALSE(ConvertArchive(ctx_, Type("RAR"), &rc));
+  arc_.file = "C:\\IN\\NEW.RAR";
+  EXPECT_FALSE(ConvertArchive(ctx_, arc_, Type("RAR"), &rc));
   EXPECT_NE(rc, 0);
-  table_->file = "C:\\IN\\NEW.ZOO";
-  EXPECT_FALSE(ConvertArchive(ctx_, Type("ZOO"), &rc));
+  arc_.file = "C:\\IN\\NEW.ZOO";
+  EXPECT_FALSE(ConvertArchive(ctx_, arc_, Type("ZOO"), &rc));
   EXPECT_NE(rc, 0);
   EXPECT_FALSE(Exists("c/IN/NEW.RAR"));
   // A macro value longer than its field: refused and logged, nothing run.
-  table_->file = "C:\\IN\\" + std::string(60, 'L') + ".ZIP";
-  EXPECT_NE(Extract(ctx_, zip, nullptr), 0);
+  arc_.file = "C:\\IN\\" + std::string(60, 'L') + ".ZIP";
+  EXPECT_NE(Extract(ctx_, arc_, zip, nullptr), 0);
   EXPECT_NE(LogText().find("%F longer than 65 characters"), std::string::npos);
 }
 

@@ -47,12 +47,12 @@ TEST_F(ArchiveTest, BuiltInTableIsSortedAndByteExact) {
 }
 
 TEST_F(ArchiveTest, ExpandFillsMacrosFromTheFirstCharacterAfterThem) {
-  table_->FindType("ZIP");
-  table_->file = "C:\\IN\\A.ZIP";
-  table_->dir = "C:\\WORK";
-  table_->add_list = "C:\\ADD.LST";
-  table_->comment = "COMMENT.TMP";
-  table_->delete_list = "%F";  // inserted text is not scanned again
+  ArchiveCommand cmd;
+  cmd.file = "C:\\IN\\A.ZIP";
+  cmd.dir = "C:\\WORK";
+  cmd.add_list = "C:\\ADD.LST";
+  cmd.comment = "COMMENT.TMP";
+  cmd.delete_list = "%F";  // inserted text is not scanned again
   struct Case {
     const char* tmpl;
     const char* want;
@@ -66,29 +66,29 @@ TEST_F(ArchiveTest, ExpandFillsMacrosFromTheFirstCharacterAfterThem) {
   };
   for (const Case& c : cases) {
     std::string out;
-    ASSERT_TRUE(table_->Expand(c.tmpl, &out).ok()) << c.tmpl;
+    ASSERT_TRUE(cmd.Expand(c.tmpl, &out).ok()) << c.tmpl;
     EXPECT_EQ(out, c.want) << c.tmpl;
-    EXPECT_EQ(table_->command(), c.want);
   }
 }
 
 TEST_F(ArchiveTest, ExpandRefusesValuesThatDoNotFitOrHoldBlanks) {
+  ArchiveCommand cmd;
   std::string out;
-  table_->file = std::string(65, 'F');
-  EXPECT_TRUE(table_->Expand("%F", &out).ok());
-  table_->file = std::string(66, 'F');
-  EXPECT_FALSE(table_->Expand("X %F", &out).ok());
+  cmd.file = std::string(65, 'F');
+  EXPECT_TRUE(cmd.Expand("%F", &out).ok());
+  cmd.file = std::string(66, 'F');
+  EXPECT_FALSE(cmd.Expand("X %F", &out).ok());
   // An unused macro is not looked at.
-  EXPECT_TRUE(table_->Expand("X %D", &out).ok());
-  table_->add_list = std::string(30, 'A');
-  EXPECT_TRUE(table_->Expand("%A", &out).ok());
-  table_->add_list = std::string(31, 'A');
-  Status s = table_->Expand("%A", &out);
+  EXPECT_TRUE(cmd.Expand("X %D", &out).ok());
+  cmd.add_list = std::string(30, 'A');
+  EXPECT_TRUE(cmd.Expand("%A", &out).ok());
+  cmd.add_list = std::string(31, 'A');
+  Status s = cmd.Expand("%A", &out);
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.message().find("%A"), std::string::npos);
   for (const char* bad : {"C:\\MY FILES", "C:\\A\tB", "C:\\A\nB"}) {
-    table_->dir = bad;
-    EXPECT_FALSE(table_->Expand("ZIP %D", &out).ok()) << bad;
+    cmd.dir = bad;
+    EXPECT_FALSE(cmd.Expand("ZIP %D", &out).ok()) << bad;
   }
 }
 
@@ -123,7 +123,6 @@ TEST_F(ArchiveTest, DetectAndTypeOfFileByFirstBytes) {
     } else {
       ASSERT_NE(r, nullptr) << name;
       EXPECT_EQ(r->TypeName(), c.detect);
-      EXPECT_EQ(table_->current(), r);
     }
     EXPECT_EQ(TypeOfFile(env_, P(name)), c.type) << name;
   }
@@ -172,7 +171,7 @@ TEST_F(ArchiveTest, LoadTableReadsWholeRecordsInNameOrder) {
   std::vector<std::string> got;
   for (const ArchiverRecord& r : table_->records()) got.push_back(r.TypeName() + ":" + r.Command(0));
   EXPECT_EQ(got, (std::vector<std::string>{"ARJ:", "ZOO:first", "ZOO:second"}));
-  EXPECT_EQ(table_->current()->TypeName(), "ARJ");
+  EXPECT_EQ(table_->records().front().TypeName(), "ARJ");
   EXPECT_EQ(table_->FindType("ZOO")->raw[700], 0x5A);
   EXPECT_EQ(table_->FindType("ZIP"), nullptr);
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include "driver/driver_fixture.h"
-#include "driver/kvstat.h"
 #include "driver/semaphore.h"
 #include "driver/switches.h"
 #include "platform/fault_env.h"
+#include "run/kvstat.h"
 
 namespace kv {
 namespace {

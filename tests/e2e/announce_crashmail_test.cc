@@ -14,7 +14,6 @@
 #include "netmail/netmail_fixture.h"
 #include "records/echo_record.h"
 #include "testutil/test_system.h"
-#include "tic/tic_record.h"
 
 namespace kv {
 namespace {
@@ -42,11 +41,10 @@ class AnnounceCrashmailTest : public NetmailTest {
     ctx_.sys.SetAnnouncePktDir("C:\\PKT");
     echo_.SetAkaUse(0, 1);
     echo_.SetOriginIndex(0);
-    tic_.SetAreaTag("NEWFILES");
-    tic_.SetFromAddr("1:234/5");
+    job_.area_tag = "NEWFILES";
+    job_.from_addr = "1:234/5";
     job_.template_path = "C:\\ANNOUNCE.TPL";
     job_.area = "ANNOUNCE";
-    job_.tic = &tic_;
     job_.echo = &echo_;
     job_.desc = &desc_;
     Touch("c/ANNOUNCE.TPL",
@@ -81,8 +79,8 @@ class AnnounceCrashmailTest : public NetmailTest {
   }
 
   void AnnounceFile(const std::string& name, size_t size, const std::vector<std::string>& desc) {
-    tic_.SetFileName(name);
-    tic_.SetSourcePath("C:\\IN\\" + name);
+    job_.file_name = name;
+    job_.source_path = "C:\\IN\\" + name;
     Touch("c/IN/" + name, std::string(size, 'z'));
     desc_.Clear();
     for (const std::string& d : desc) desc_.AddLine(d);
@@ -148,7 +146,6 @@ class AnnounceCrashmailTest : public NetmailTest {
   }
 
   EchoRecord echo_;
-  TicRecord tic_;
   KvTxt desc_{&paths_, "C:\\FBASE"};
   AnnounceJob job_;
 };

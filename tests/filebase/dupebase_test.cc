@@ -4,8 +4,8 @@
 
 #include "filebase/crc.h"
 #include "filebase_fixture.h"
+#include "run/run_context.h"
 #include "support/log.h"
-#include "support/run_context.h"
 
 namespace kv {
 namespace {

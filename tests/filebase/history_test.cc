@@ -4,8 +4,8 @@
 
 #include "filebase_fixture.h"
 #include "platform/clock.h"
+#include "run/run_context.h"
 #include "support/log.h"
-#include "support/run_context.h"
 
 namespace kv {
 namespace {

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "archive/kv_archive.h"
-#include "driver/kvstat.h"
 #include "filebase/bad_files.h"
 #include "filebase/dupebase.h"
 #include "filebase/history.h"
@@ -28,10 +27,11 @@
 #include "platform/process.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
+#include "run/kvstat.h"
+#include "run/run_context.h"
 #include "support/dates.h"
 #include "support/file_copy.h"
 #include "support/log.h"
-#include "support/run_context.h"
 #include "support/screen.h"
 #include "testutil/test_system.h"
 #include "tic/tic_record.h"
@@ -258,16 +258,29 @@ class ImportTest : public ::testing::Test {
     tic_.SetCrcText(crc_text.empty() ? std::string(buf) : crc_text);
   }
 
+  // Imports the file the TIC record names and, as the file echo does,
+  // takes the outcome's names and history flags back into the TIC and
+  // history records.
   ImportResult Import(const EchoRecord* echo) {
-    ImportJob job;
-    job.area = &area_;
-    job.echo = echo;
-    job.tic = &tic_;
-    job.index = index_.get();
-    job.desc = desc_.get();
-    job.diz = diz_.get();
-    job.history = &history_;
-    return ImportFile(ctx_, job);
+    ImportRequest request;
+    request.area = &area_;
+    request.echo = echo;
+    request.tic_path = tic_.TicPath();
+    request.file_name = tic_.FileName();
+    request.final_name = tic_.FinalName();
+    request.from_addr = tic_.FromAddr();
+    request.crc_text = tic_.CrcText();
+    request.source_path = tic_.SourcePath();
+    request.replaces_name = tic_.ReplacesName();
+    request.index = index_.get();
+    request.desc = desc_.get();
+    request.diz = diz_.get();
+    ImportOutcome out = ImportFile(ctx_, request);
+    if (!out.dest_path.empty()) tic_.SetDestPath(out.dest_path);
+    tic_.SetFinalName(out.final_name);
+    tic_.SetSourcePath(out.source_path);
+    history_.SetHisFlags(history_.HisFlags() | out.his_flags);
+    return out.result;
   }
   // Receives a plain file and imports it through the echo.
   ImportResult ImportText(const std::string& name, const std::string& data,

@@ -15,7 +15,6 @@
 #include "netmail_fixture.h"
 #include "records/echo_record.h"
 #include "support/dates.h"
-#include "tic/tic_record.h"
 
 namespace kv {
 namespace {
@@ -90,16 +89,15 @@ class AnnounceTest : public NetmailTest {
     ctx_.sys.SetAnnouncePktDir("C:\\PKT");
     echo_.SetAkaUse(1, 1);
     echo_.SetOriginIndex(3);
-    tic_.SetAreaTag("NEWFILES");
-    tic_.SetFileName("FILE.ZIP");
-    tic_.SetFromAddr("1:234/5");
-    tic_.SetSourcePath("C:\\IN\\FILE.ZIP");
+    job_.area_tag = "NEWFILES";
+    job_.file_name = "FILE.ZIP";
+    job_.from_addr = "1:234/5";
+    job_.source_path = "C:\\IN\\FILE.ZIP";
     Touch("c/IN/FILE.ZIP", std::string(1234, 'z'));
     desc_.AddLine("A fine file");
     desc_.AddLine("with two lines");
     job_.template_path = "C:\\ANNOUNCE.TPL";
     job_.area = "ANNOUNCE";
-    job_.tic = &tic_;
     job_.echo = &echo_;
     job_.desc = &desc_;
     job_.file_date = FromLocal(2026, 3, 1, 12, 0, 0);
@@ -127,7 +125,6 @@ class AnnounceTest : public NetmailTest {
   }
 
   EchoRecord echo_;
-  TicRecord tic_;
   KvTxt desc_{&paths_, "C:\\FBASE"};
   AnnounceJob job_;
 };
@@ -161,7 +158,7 @@ TEST_F(AnnounceTest, MacrosExpandWithTheirBlankAndSwallowTheNextCharacter) {
 }
 
 TEST_F(AnnounceTest, MissingFileSizeWritesNothingNotEvenABlank) {
-  tic_.SetSourcePath("C:\\IN\\GONE.ZIP");
+  job_.source_path = "C:\\IN\\GONE.ZIP";
   EXPECT_EQ(Expand("[%S%x]\r\n"), "[]\r\n");
 }
 
@@ -266,7 +263,7 @@ TEST_F(AnnounceTest, NewPacketByteForByte) {
 TEST_F(AnnounceTest, SecondAnnouncementOfTheSenderJoinsItsPacket) {
   ASSERT_EQ(Announce(ctx_, job_), 1);
   env_.AdvanceMicros(3 * 1000000);
-  tic_.SetFileName("OTHER.ZIP");
+  job_.file_name = "OTHER.ZIP";
   ASSERT_EQ(Announce(ctx_, job_), 1);
   ASSERT_EQ(Packets(), std::vector<std::string>{"09040700.PKT"});
   std::string first = GoldenMessage(5, 10, 234, 234, 0x0083, "05 Mar 26  09:04:07", "ANNOUNCE",
@@ -280,7 +277,7 @@ TEST_F(AnnounceTest, SecondAnnouncementOfTheSenderJoinsItsPacket) {
 
   // A third one of the same header still gets its own message id.
   env_.AdvanceMicros(1000000);
-  tic_.SetFileName("THIRD.ZIP");
+  job_.file_name = "THIRD.ZIP";
   ASSERT_EQ(Announce(ctx_, job_), 1);
   std::string data = Read("c/PKT/09040700.PKT");
   std::vector<std::string> ids;
@@ -296,7 +293,7 @@ TEST_F(AnnounceTest, SecondAnnouncementOfTheSenderJoinsItsPacket) {
 
 TEST_F(AnnounceTest, AnotherSenderGetsItsOwnPacketUnderTheNextFreeName) {
   ASSERT_EQ(Announce(ctx_, job_), 1);
-  tic_.SetFromAddr("1:234/6");
+  job_.from_addr = "1:234/6";
   ASSERT_EQ(Announce(ctx_, job_), 1);
   EXPECT_EQ(Packets(), (std::vector<std::string>{"09040700.PKT", "09040701.PKT"}));
   std::string second = Read("c/PKT/09040701.PKT");

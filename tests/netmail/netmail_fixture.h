@@ -11,8 +11,8 @@
 #include "platform/dos_paths.h"
 #include "platform/fault_env.h"
 #include "platform/platform_fixture.h"
+#include "run/run_context.h"
 #include "support/log.h"
-#include "support/run_context.h"
 
 namespace kv::testing {
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_fixture.h"
+#include "run/program_runner.h"
 
 namespace kv {
 namespace {
@@ -173,13 +174,13 @@ TEST_F(ProcessTest, ScreenHookWrapsOnlyFullScreenChildren) {
     void BeforeChild() override { ++before; }
     void AfterChild() override { ++after; }
   } hook;
-  SetChildScreenHook(&hook);
+  ctx_.screen_hook = &hook;
   ctx_.quiet = false;
   RunProgram(ctx_, "true", "", true);
   RunProgram(ctx_, "true", "msg", false);
   ctx_.quiet = true;
   RunProgram(ctx_, "true", "", true);
-  SetChildScreenHook(nullptr);
+  ctx_.screen_hook = nullptr;
   EXPECT_EQ(hook.before, 1);
   EXPECT_EQ(hook.after, 1);
 }

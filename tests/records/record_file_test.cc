@@ -6,8 +6,9 @@
 
 #include "platform/fault_env.h"
 #include "records/lookups.h"
+#include "run/run_context.h"
+#include "run/run_records.h"
 #include "support/dates.h"
-#include "support/run_context.h"
 #include "support/screen.h"
 #include "testutil/test_system.h"
 

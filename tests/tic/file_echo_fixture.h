@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "archive/kv_archive.h"
-#include "driver/kvstat.h"
 #include "filebase/dupebase.h"
 #include "platform/dos_paths.h"
 #include "platform/env.h"
@@ -25,9 +24,10 @@
 #include "records/node_record.h"
 #include "records/record_file.h"
 #include "records/system_record.h"
+#include "run/kvstat.h"
+#include "run/run_context.h"
 #include "support/file_copy.h"
 #include "support/log.h"
-#include "support/run_context.h"
 #include "support/screen.h"
 
 namespace kv::test {

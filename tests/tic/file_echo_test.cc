@@ -10,7 +10,9 @@
 #include "filebase/history.h"
 #include "platform/terminal.h"
 #include "records/lookups.h"
+#include "run/run_records.h"
 #include "tic/file_echo_fixture.h"
+#include "tic/file_echo_window.h"
 #include "tic/magic_list.h"
 #include "tic/outbound_queue.h"
 #include "tic/sender.h"
@@ -205,6 +207,9 @@ class FileEchoTest : public ::testing::Test {
 
   // Writes the system, drops the TIC (and the file unless told not to)
   // and runs the scan.
+  // The file-echo window the scan shows each TIC in; none by default.
+  EchoWindow* echo_window = nullptr;
+
   int Run(bool with_file = true, int64_t tic_age = 3600) {
     sys->WriteRecords(areas);
     sys->WriteRecords(echoes);
@@ -218,7 +223,7 @@ class FileEchoTest : public ::testing::Test {
     if (with_file) EchoSystem::Write(File(), file_content);
     outbound = std::make_unique<BTTic>(sys->ctx);
     sys->ctx.outbound = outbound.get();
-    return ProcessInboundTics(sys->ctx);
+    return ProcessInboundTics(sys->ctx, echo_window);
   }
   void Line(const std::string& key, const std::string& value) {
     for (std::string& l : tic_lines) {
@@ -464,7 +469,10 @@ TEST_F(FileEchoTest, WindowShowsTheTicBeingProcessed) {
   SetUp();
   Line("To", "3:3/3");
   sys->ctx.quiet = false;
+  EchoWindow window(*sys->console);
+  echo_window = &window;
   Run();
+  echo_window = nullptr;
   const Console& con = *sys->console;
   EXPECT_EQ(con.RowText(11).substr(19, 8), "UTILS ]" + std::string(1, '\xc4'));
   EXPECT_EQ(con.RowText(13).substr(22, 13), "C:\\IN\\FOO.TIC");

@@ -16,15 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "archive/kv_archive.h"
-#include "driver/kvstat.h"
 #include "netmail/msg_store.h"
 #include "platform/dos_paths.h"
 #include "platform/fault_env.h"
 #include "platform/platform_fixture.h"
 #include "platform/process.h"
 #include "records/node_record.h"
+#include "run/kvstat.h"
+#include "run/run_context.h"
 #include "support/log.h"
-#include "support/run_context.h"
 
 namespace kv::testing {
 
@@ -49,7 +49,7 @@ class OutboundTest : public TempDirTest {
     log_ = std::make_unique<TLog>(&env_, 1, P("KV.LOG"), "Kestova v1.0", "-+!#*");
     archivers_ = std::make_unique<KVArchive>(&paths_, root_);
     archivers_->LoadBuiltIn();
-    SetFrontEndDir(std::string(KV_BINARY_DIR) + "/bin");
+    ctx_.frontend_dir = std::string(KV_BINARY_DIR) + "/bin";
     ctx_.env = &env_;
     ctx_.paths = &paths_;
     ctx_.log = log_.get();

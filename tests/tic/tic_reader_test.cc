@@ -18,8 +18,8 @@
 #include "platform/platform_fixture.h"
 #include "records/echo_record.h"
 #include "records/fido_node.h"
+#include "run/run_context.h"
 #include "support/log.h"
-#include "support/run_context.h"
 
 namespace kv {
 namespace {
@@ -59,15 +59,21 @@ class TicReaderTest : public testing::TempDirTest {
   // buffer cleared, TicPath set.
   Status ReadTic(const std::string& text) {
     Touch("c/IN/X.TIC", text);
-    tic_.Clear();
-    tic_.SetTicPath("C:\\IN\\X.TIC");
     desc_.Clear();
     lookups_.clear();
     TicReader reader(ctx_);
-    return reader.Read(P("c/IN/X.TIC"), &tic_, &desc_, [this](const std::string& tag) {
-      lookups_.push_back(tag);
-      return strcasecmp(tag.c_str(), echo_.EchoTag().c_str()) == 0 ? &echo_ : nullptr;
-    });
+    TicFile file;
+    Status s = reader.Read(P("c/IN/X.TIC"), "C:\\IN\\X.TIC",
+                           [this](const std::string& tag) {
+                             lookups_.push_back(tag);
+                             return strcasecmp(tag.c_str(), echo_.EchoTag().c_str()) == 0
+                                        ? &echo_
+                                        : nullptr;
+                           },
+                           &file);
+    tic_ = file.tic;
+    for (const std::string& line : file.desc) desc_.AddLine(line);
+    return s;
   }
 
   std::vector<size_t> Excluded() const {
@@ -238,15 +244,6 @@ TEST_F(TicReaderTest, ExclusionLastsForTheCurrentFileOnly) {
 
   ASSERT_TRUE(ReadTic("Area NODEDIFF\r\n").ok());
   EXPECT_TRUE(Excluded().empty());
-
-  // Even without clearing, a new read starts without exclusions.
-  tic_.seenby_excluded.set(7);
-  Touch("c/IN/Y.TIC", "Area NODEDIFF\r\n");
-  TicReader reader(ctx_);
-  ASSERT_TRUE(reader.Read(P("c/IN/Y.TIC"), &tic_, &desc_, [this](const std::string&) {
-                return &echo_;
-              }).ok());
-  EXPECT_TRUE(Excluded().empty());
 }
 
 TEST_F(TicReaderTest, LineRules) {
@@ -332,7 +329,8 @@ TEST_F(TicReaderTest, ATooLongPasswordIsRefusedWithoutShowingIt) {
 
 TEST_F(TicReaderTest, AMissingTicIsSkippedWithoutAMessage) {
   TicReader reader(ctx_);
-  Status s = reader.Read(P("c/IN/NONE.TIC"), &tic_, &desc_, nullptr);
+  TicFile file;
+  Status s = reader.Read(P("c/IN/NONE.TIC"), "C:\\IN\\NONE.TIC", nullptr, &file);
   EXPECT_TRUE(s.IsNotFound());
   EXPECT_FALSE(env_.Exists(P("KV.LOG")));
 }

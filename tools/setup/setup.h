@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/status.h"
 #include "record_codec.h"
-#include "support/status.h"
 
 namespace kv::setup {
 

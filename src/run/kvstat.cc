@@ -1,4 +1,4 @@
-#include "driver/kvstat.h"
+#include "run/kvstat.h"
 
 #include <cstdio>
 

@@ -1,5 +1,8 @@
 // RunContext: the objects that exist once per run, created by the run driver
 // and handed to every operation. The driver owns them; operations borrow.
+// What a run keeps between operations (run statistics, MSGID stamps, the
+// program runner's settings) lives here and nowhere else, so two runs in one
+// process never share state.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@ class Drives;
 class KVArchive;
 class DupeBase;
 class BTTic;
+class ChildScreenHook;
 struct AreaRecord;
 
 // Operation switches (OperationSwitches bits).
@@ -62,11 +66,20 @@ struct RunContext {
   bool zic = false;         // ZicSwitch
   bool quiet = false;       // QuietMode
 
+  // The program runner's settings: the directory of the DOS front-ends
+  // (empty: beside the running program), and what saves and restores the
+  // screen around a full-screen child (null: nothing is drawn).
+  std::string frontend_dir;
+  ChildScreenHook* screen_hook = nullptr;
+
   // A message shown (standard output line in QuietMode, else the status
   // line) and logged with its mark.
   void Report(std::string_view msg, char mark);
   // Shown only.
   void Show(std::string_view msg);
+  // Bytes to standard output as they are (the console's, when there is
+  // one).
+  void Print(std::string_view bytes);
   // Logged only.
   void Log(std::string_view msg, char mark, int flags = 0);
   // The operation status window (Console::StatusWindow); nothing in
@@ -78,6 +91,8 @@ struct RunContext {
   // Host path of a record file in ProgramDir ("FECHO.DAT"...).
   std::string ProgramFile(std::string_view name) const;
   int64_t Now() const { return env->NowSeconds(); }
+  // Where the DOS front-ends are.
+  std::string FrontEndDir() const;
 };
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "support/status.h"
+#include "platform/status.h"
 
 #include <cstring>
 

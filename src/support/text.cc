@@ -1,4 +1,4 @@
-#include "tic/tic_record.h"
+#include "support/text.h"
 
 namespace kv {
 

@@ -1,5 +1,6 @@
-#include "support/run_context.h"
+#include "run/run_context.h"
 
+#include "platform/process.h"
 #include "support/log.h"
 #include "support/screen.h"
 
@@ -20,12 +21,20 @@ void RunContext::Show(std::string_view msg) {
   console->StatusLine(msg, Console::kRows, console->roles().status);
 }
 
+void RunContext::Print(std::string_view bytes) {
+  (console ? console->out() : StdOut())->Write(bytes);
+}
+
 void RunContext::Log(std::string_view msg, char mark, int flags) {
   if (log) log->Write(msg, mark, flags);
 }
 
 void RunContext::StatusWindow(int kind, std::string_view text) {
   if (!quiet && console) console->StatusWindow(kind, text);
+}
+
+std::string RunContext::FrontEndDir() const {
+  return frontend_dir.empty() ? DefaultFrontEndDir() : frontend_dir;
 }
 
 std::string RunContext::ProgramFile(std::string_view name) const {
