@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <span>
 
 #include "archive/clean_directory.h"
 #include "archive/kv_archive.h"
@@ -244,56 +245,79 @@ void Run::OpenMainWindow() {
                  roles.status_alt);
 }
 
+// The operations of a run in their fixed order: the condition that selects
+// each, and what runs it. An operation that is not built yet says so.
+struct Operation {
+  const char* name;  // as its START and END lines name it
+  bool (*selected)(const RunContext& ctx);
+  void (*run)(RunContext& ctx);  // null: not built yet
+};
+
+bool Switch(const RunContext& ctx, uint16_t bit) { return (ctx.switches & bit) != 0; }
+bool SystemFlag(const RunContext& ctx, uint16_t bit) { return (ctx.sys.SystemFlags() & bit) != 0; }
+
+// Before the operation status window opens.
+constexpr Operation kFirstOperations[] = {
+    {"UPLINK LIST IMPORTING", [](const RunContext& c) { return Switch(c, kSwUpd); }, nullptr},
+    {"FILE MANAGER",
+     [](const RunContext& c) {
+       return Switch(c, kSwMgr) && SystemFlag(c, SystemRecord::kFlagAreaManager);
+     },
+     nullptr},
+};
+// After the area manager, before the file echo (the cursor is hidden again
+// in between).
+constexpr Operation kEchoOperations[] = {
+    {"COMPRESSED TICS", [](const RunContext& c) { return c.zic; }, nullptr},
+    {"FILE ECHO", [](const RunContext& c) { return Switch(c, kSwEch); }, FileEcho},
+};
+// With the operation status window open.
+constexpr Operation kBaseOperations[] = {
+    {"DELETIONS", [](const RunContext& c) { return Switch(c, kSwDel); }, nullptr},
+    {"FILE MOVEMENT", [](const RunContext& c) { return Switch(c, kSwMov); }, nullptr},
+    {"USER UPLOADS",
+     [](const RunContext& c) {
+       return Switch(c, kSwUpl) && SystemFlag(c, SystemRecord::kFlagUserUploads);
+     },
+     nullptr},
+    {"ORPHANS", [](const RunContext& c) { return Switch(c, kSwAdo); }, nullptr},
+    {"AGE DELETE", [](const RunContext& c) { return Switch(c, kSwAge); }, nullptr},
+    {"REQUEST PROCESSING",
+     [](const RunContext& c) { return Switch(c, kSwReq) && c.sys.RequestsEnabled() == 'Y'; },
+     nullptr},
+    {"FILEBASE GENERATION", [](const RunContext& c) { return Switch(c, kSwBas); }, nullptr},
+    {"HISTORY TRIM",
+     [](const RunContext& c) { return Switch(c, kSwHis) && c.sys.HistoryDays() > 0; },
+     TrimHistory},
+};
+
+void RunEach(RunContext& ctx, std::span<const Operation> ops) {
+  for (const Operation& op : ops) {
+    if (!op.selected(ctx)) continue;
+    if (op.run != nullptr) {
+      op.run(ctx);
+    } else {
+      ctx.Log("Warning   : " + std::string(op.name) + " not available", '*');
+    }
+  }
+}
+
 void Run::RunOperations() {
   RunContext& ctx = ctx_;
-  const SystemRecord& sys = ctx.sys;
-  const uint16_t sw = ctx.switches;
   auto hide_cursor = [&] {
     if (!ctx.quiet) console_->Cursor('h');
   };
 
   UpdateNodeStatistics(ctx);
-
-  if (sw & kSwUpd) {
-    // UPD: inbound uplink lists (not built yet).
-  }
-  if ((sw & kSwMgr) && (sys.SystemFlags() & SystemRecord::kFlagAreaManager)) {
-    // MGR: area manager (not built yet).
-  }
+  RunEach(ctx, kFirstOperations);
   hide_cursor();
-  if (ctx.zic) {
-    // ZIC: compressed inbound TICs (not built yet).
-  }
-  if (sw & kSwEch) FileEcho(ctx);
-  if ((sw != 0 || ctx.zic) && !ctx.quiet) {
+  RunEach(ctx, kEchoOperations);
+  if ((ctx.switches != 0 || ctx.zic) && !ctx.quiet) {
     ctx.StatusWindow(1);
     status_window_opened_ = true;
   }
   hide_cursor();
-  if (sw & kSwDel) {
-    // DEL: deletions of entries whose file is missing (not built yet).
-  }
-  if (sw & kSwMov) {
-    // MOV: file movement (not built yet).
-  }
-  if ((sw & kSwUpl) && (sys.SystemFlags() & SystemRecord::kFlagUserUploads)) {
-    // UPL: user uploads, variant for BbsType 1 or 2; other types nothing
-    // (not built yet).
-  }
-  if (sw & kSwAdo) {
-    // ADO: orphan adoption (not built yet).
-  }
-  if (sw & kSwAge) {
-    // AGE: age deletions (not built yet).
-  }
-  if ((sw & kSwReq) && sys.RequestsEnabled() == 'Y') {
-    // REQ: file requests (not built yet).
-  }
-  if (sw & kSwBas) {
-    // BAS: listings, DIR files for BbsType 1, FILES.BBS for BbsType 2;
-    // other types nothing (not built yet).
-  }
-  if ((sw & kSwHis) && sys.HistoryDays() > 0) TrimHistory(ctx);
+  RunEach(ctx, kBaseOperations);
   // Entries queued after the last pack (by an operation after the file
   // echo) are kept in KVTICOUT.DAT for the next run, never dropped.
   if (ctx.outbound != nullptr && ctx.outbound->Count() > 0) ctx.outbound->SavePending();
