@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "records/area_record.h"
 #include "records/lookups.h"
 #include "records/node_record.h"
@@ -68,6 +69,10 @@ class Run {
   RunContext ctx_;
 
   std::unique_ptr<Console> console_;
+  // The controlling terminal's keyboard, opened when Escape is first
+  // polled.
+  std::unique_ptr<Terminal> keyboard_;
+  bool keyboard_opened_ = false;
   std::unique_ptr<Semaphore> semaphore_;
   std::string takeover_note_;
   std::vector<std::string> warnings_;
@@ -113,6 +118,15 @@ int Run::Start() {
   if (!device && opts_.open_terminal) device = OpenControllingTerminal();
   console_ = std::make_unique<Console>(opts_.out, std::move(device));
   ctx_.console = console_.get();
+  if (opts_.open_terminal) {
+    ctx_.escape_pressed = [this] {
+      if (!keyboard_opened_) {
+        keyboard_ = Terminal::Open();
+        keyboard_opened_ = true;
+      }
+      return keyboard_ != nullptr && keyboard_->EscapePressed();
+    };
+  }
   timer_ = std::make_unique<TTimer>(env_);
   stats_ = std::make_unique<KVStat>();
   ctx_.stats = stats_.get();

@@ -14,6 +14,7 @@
 #include "records/echo_record.h"
 #include "records/fido_node.h"
 #include "records/system_record.h"
+#include "run/run_caches.h"
 #include "run/run_context.h"
 #include "support/dates.h"
 #include "support/text.h"

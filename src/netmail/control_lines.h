@@ -41,23 +41,6 @@ std::string FlagsLine(std::string_view flags);
 // A body text line: the text and CR.
 std::string BodyLine(std::string_view text);
 
-// MSGID stamps: the time in seconds since 1970, but never equal to or below
-// a stamp already given in this run, so replies written in one second keep
-// distinct MSGIDs (a duplicate MSGID gets a message dropped downstream).
-class MsgIdStamper {
- public:
-  // The stamp for a message written at now_seconds: at least the last + 1.
-  uint32_t Next(int64_t now_seconds);
-  // Hexadecimal, lower case, no leading zeros.
-  static std::string Text(uint32_t stamp);
-  // The run's shared stamper (one run is one process).
-  static MsgIdStamper* ForRun();
-
- private:
-  bool have_last_ = false;
-  uint32_t last_ = 0;
-};
-
 // Word n (counted from 1) of a control line, words separated by blanks; the
 // SOH byte is not part of the first word. Empty beyond the last word.
 std::string ControlWord(std::string_view line, int n);

@@ -7,14 +7,14 @@ namespace kv {
 
 FidoNetMsg::FidoNetMsg(RunContext& ctx, MsgIdStamper* stamper)
     : ctx_(ctx),
-      stamper_(stamper != nullptr ? stamper : MsgIdStamper::ForRun()),
+      stamper_(stamper != nullptr ? stamper : &ctx.msgid),
       msg_dir_(ctx.sys.NetmailDir()),
       operator_name_(ctx.sys.SysopName()) {}
 
 FidoNetMsg::~FidoNetMsg() { Close(); }
 
 uint16_t FidoNetMsg::NextMsgNumber() {
-  msg_number_ = ScanNextMsgNumber(*ctx_.paths, msg_dir_);
+  msg_number_ = ScanNextMsgNumber(*ctx_.paths, msg_dir_, &ctx_.msg_numbers);
   return msg_number_;
 }
 

@@ -13,6 +13,7 @@
 #include "netmail/netmail_header.h"
 #include "platform/env.h"
 #include "records/fido_node.h"
+#include "run/run_caches.h"
 
 namespace kv {
 
@@ -25,8 +26,8 @@ class FidoNetMsg : public netmail_header {
   static constexpr size_t kMaxSubject = 71;
 
   // MsgDir from NetmailDir and OperatorName from SysopName of ctx.sys. The
-  // stamper gives the MSGID stamps (the run's shared one by default).
-  explicit FidoNetMsg(RunContext& ctx, MsgIdStamper* stamper = MsgIdStamper::ForRun());
+  // stamper gives the MSGID stamps (the run's, ctx.msgid, by default).
+  explicit FidoNetMsg(RunContext& ctx, MsgIdStamper* stamper = nullptr);
   virtual ~FidoNetMsg();
 
   FidoNetMsg(const FidoNetMsg&) = delete;

@@ -28,18 +28,10 @@ std::string UpperAscii(std::string_view s) {
   return out;
 }
 
-std::vector<MsgNumberScope*>& Scopes() {
-  static std::vector<MsgNumberScope*> scopes;
-  return scopes;
-}
-
-// The scope's numbers of host_dir, or null without a scope for paths.
-MsgNumberScope::Highest* ScopeFor(const DosPaths& paths, const std::string& host_dir) {
-  MsgNumberScope* scope = nullptr;
-  for (MsgNumberScope* s : Scopes()) {
-    if (&s->paths() == &paths) scope = s;
-  }
-  return scope == nullptr ? nullptr : &scope->For(host_dir);
+// The kept numbers of host_dir, or null while no scope holds the cache.
+MsgNumberCache::Highest* KeptFor(MsgNumberCache* cache, const std::string& host_dir) {
+  if (cache == nullptr || !cache->active) return nullptr;
+  return &cache->dirs[host_dir];
 }
 
 // Reply writers' reading of a stem: its leading digits as signed 16-bit.
@@ -88,14 +80,15 @@ int ListHighest(const DosPaths& paths, const std::string& host_dir, NumberOf num
   return 0;
 }
 
-// The highest number a rule gives to the messages in dir; a scope's
-// numbers when there is one.
-int HighestMsgNumber(const DosPaths& paths, std::string_view dir, bool reply) {
+// The highest number a rule gives to the messages in dir; the kept
+// numbers while a scope holds them.
+int HighestMsgNumber(const DosPaths& paths, std::string_view dir, bool reply,
+                     MsgNumberCache* cache) {
   if (dir.empty()) return 0;  // no directory: never the drive root
   std::optional<std::string> host = paths.ToHost(dir);
   if (!host) return 0;
   const std::string host_dir = host->empty() ? "." : *host;
-  MsgNumberScope::Highest* kept = ScopeFor(paths, host_dir);
+  MsgNumberCache::Highest* kept = KeptFor(cache, host_dir);
   int* highest = kept == nullptr ? nullptr : (reply ? &kept->reply : &kept->attach);
   if (highest != nullptr && *highest >= 0) return *highest;
   int n = reply ? ListHighest(paths, host_dir, ReplyNumberOf)
@@ -110,23 +103,24 @@ std::string MsgFileName(std::string_view dir, int number) {
   return DosPaths::Join(dir, std::to_string(number) + ".MSG");
 }
 
-MsgNumberScope::MsgNumberScope(const DosPaths& paths) : paths_(paths) {
-  Scopes().push_back(this);
+MsgNumberScope::MsgNumberScope(MsgNumberCache& cache) : cache_(cache) {
+  cache_.dirs.clear();
+  cache_.active = true;
 }
 
 MsgNumberScope::~MsgNumberScope() {
-  std::vector<MsgNumberScope*>& scopes = Scopes();
-  scopes.erase(std::find(scopes.begin(), scopes.end(), this));
+  cache_.active = false;
+  cache_.dirs.clear();
 }
 
-uint16_t ScanNextMsgNumber(const DosPaths& paths, std::string_view dir) {
-  uint32_t highest = static_cast<uint32_t>(HighestMsgNumber(paths, dir, false));
+uint16_t ScanNextMsgNumber(const DosPaths& paths, std::string_view dir, MsgNumberCache* cache) {
+  uint32_t highest = static_cast<uint32_t>(HighestMsgNumber(paths, dir, false, cache));
   if (highest >= static_cast<uint32_t>(kMaxMsgNumber)) return 0;
   return static_cast<uint16_t>(highest + 1);
 }
 
-int16_t NextFreeMsgNumber(const DosPaths& paths, std::string_view dir) {
-  int highest = HighestMsgNumber(paths, dir, true);
+int16_t NextFreeMsgNumber(const DosPaths& paths, std::string_view dir, MsgNumberCache* cache) {
+  int highest = HighestMsgNumber(paths, dir, true, cache);
   if (highest >= kMaxReplyMsgNumber) return 0;
   return static_cast<int16_t>(highest + 1);
 }
@@ -167,7 +161,8 @@ Status CreateMessageFile(RunContext& ctx, std::string_view dir, int* number, int
     if (host_path != nullptr) *host_path = host;
     // The run's scans count the new message.
     const std::string name = std::to_string(n) + ".MSG";
-    if (MsgNumberScope::Highest* kept = ScopeFor(*ctx.paths, host_dir->empty() ? "." : *host_dir)) {
+    if (MsgNumberCache::Highest* kept =
+            KeptFor(&ctx.msg_numbers, host_dir->empty() ? "." : *host_dir)) {
       if (kept->attach >= 0) kept->attach = std::max(kept->attach, AttachNumberOf(name));
       if (kept->reply >= 0) kept->reply = std::max(kept->reply, ReplyNumberOf(name));
     }

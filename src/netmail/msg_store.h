@@ -14,6 +14,7 @@
 #include "platform/dos_paths.h"
 #include "platform/env.h"
 #include "platform/status.h"
+#include "run/run_caches.h"
 
 namespace kv {
 
@@ -28,43 +29,37 @@ inline constexpr int kMaxReplyMsgNumber = 32767;
 // "%s\%i.MSG": the DOS path of message number n in dir.
 std::string MsgFileName(std::string_view dir, int number);
 
-// While one exists for a DosPaths, the two scans below list a directory
-// once instead of once per message: the highest numbers found then, raised
-// by every message CreateMessageFile makes there since, give the next
-// number. A number another program takes meanwhile is passed over by the
-// exclusive creation; one it takes further up is not seen, so the run's
-// next messages may stay below it. The file echo, which writes an attach
-// message for every outbound file, holds one for its run.
+// While one holds a run's MsgNumberCache, the two scans below list a
+// directory once instead of once per message: the highest numbers found
+// then, raised by every message CreateMessageFile makes there since, give
+// the next number. A number another program takes meanwhile is passed over
+// by the exclusive creation; one it takes further up is not seen, so the
+// run's next messages may stay below it. The file echo, which writes an
+// attach message for every outbound file, holds one for its run.
 class MsgNumberScope {
  public:
-  explicit MsgNumberScope(const DosPaths& paths);
+  explicit MsgNumberScope(MsgNumberCache& cache);
   ~MsgNumberScope();
   MsgNumberScope(const MsgNumberScope&) = delete;
   MsgNumberScope& operator=(const MsgNumberScope&) = delete;
 
-  // Highest numbers of one directory by each rule; -1: not listed yet.
-  struct Highest {
-    int attach = -1;
-    int reply = -1;
-  };
-  const DosPaths& paths() const { return paths_; }
-  Highest& For(const std::string& host_dir) { return dirs_[host_dir]; }
-
  private:
-  const DosPaths& paths_;
-  std::map<std::string, Highest> dirs_;
+  MsgNumberCache& cache_;
 };
 
 // Highest number + 1 of the "*.MSG" files in dir whose stem (the name up to
 // its first ".") is all digits, compared as unsigned 16-bit; 1 when there is
-// none. 0 when 65535 is taken: no number is left.
-uint16_t ScanNextMsgNumber(const DosPaths& paths, std::string_view dir);
+// none. 0 when 65535 is taken: no number is left. `cache` (may be null)
+// keeps the numbers while a scope holds it.
+uint16_t ScanNextMsgNumber(const DosPaths& paths, std::string_view dir,
+                           MsgNumberCache* cache = nullptr);
 
 // The reply writers' number: the stem is the name without its last four
 // characters, read by its leading digits (none: 0), compared as signed
 // 16-bit. Highest + 1; 0 when 32767 is taken. Writers of several replies
 // take it once and count up.
-int16_t NextFreeMsgNumber(const DosPaths& paths, std::string_view dir);
+int16_t NextFreeMsgNumber(const DosPaths& paths, std::string_view dir,
+                          MsgNumberCache* cache = nullptr);
 
 // Creates message *number in dir exclusively (an existing message is never
 // overwritten); when the name is taken, tries the next numbers up to

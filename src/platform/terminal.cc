@@ -205,23 +205,6 @@ bool Terminal::EscapePressed() {
   return escape;
 }
 
-namespace {
-
-std::function<bool()>& EscapeHook() {
-  static std::function<bool()> hook;
-  return hook;
-}
-
-}  // namespace
-
-bool EscapePressed() {
-  if (EscapeHook()) return EscapeHook()();
-  static std::unique_ptr<Terminal> keyboard = Terminal::Open();
-  return keyboard != nullptr && keyboard->EscapePressed();
-}
-
-void SetEscapeHookForTesting(std::function<bool()> hook) { EscapeHook() = std::move(hook); }
-
 bool IsStdoutTerminal() {
   static const bool tty = ::isatty(STDOUT_FILENO) == 1;
   return tty;

@@ -57,12 +57,6 @@ void WriteOnFatalSignal(int fd, std::string_view bytes);
 // Whether TERM (and COLORTERM) describe a colour terminal.
 bool TermHasColour(const char* term, const char* colorterm);
 
-// Escape polling for the run: asks the process's controlling terminal
-// (opened on first use); false without one. A hook set for tests answers
-// instead (an empty hook restores the terminal).
-bool EscapePressed();
-void SetEscapeHookForTesting(std::function<bool()> hook);
-
 // Standard output is a terminal.
 bool IsStdoutTerminal();
 

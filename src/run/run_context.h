@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/dos_paths.h"
 #include "platform/env.h"
 #include "records/system_record.h"
+#include "run/run_caches.h"
 
 namespace kv {
 
@@ -72,6 +74,14 @@ struct RunContext {
   std::string frontend_dir;
   ChildScreenHook* screen_hook = nullptr;
 
+  // Polls the keyboard for Escape without waiting; null: no keyboard.
+  std::function<bool()> escape_pressed;
+
+  // What the run keeps between its messages and names.
+  MsgIdStamper msgid;
+  MsgNumberCache msg_numbers;
+  UniqueNameCache unique_names;
+
   // A message shown (standard output line in QuietMode, else the status
   // line) and logged with its mark.
   void Report(std::string_view msg, char mark);
@@ -91,6 +101,7 @@ struct RunContext {
   // Host path of a record file in ProgramDir ("FECHO.DAT"...).
   std::string ProgramFile(std::string_view name) const;
   int64_t Now() const { return env->NowSeconds(); }
+  bool EscapePressed() const { return escape_pressed && escape_pressed(); }
   // Where the DOS front-ends are.
   std::string FrontEndDir() const;
 };

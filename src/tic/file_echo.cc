@@ -19,7 +19,6 @@
 #include "netmail/cleanup.h"
 #include "netmail/msg_store.h"
 #include "platform/dos_paths.h"
-#include "platform/terminal.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
 #include "records/fido_node.h"
@@ -293,7 +292,7 @@ void InboundScan::ToBadFilesIfWanted() {
 
 Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   // Escape between two TICs stops the scan.
-  if (EscapePressed()) {
+  if (ctx_.EscapePressed()) {
     ctx_.Report("Aborting  : User Escape!", '!');
     return Outcome::kStop;
   }
@@ -765,7 +764,7 @@ void InboundScan::ShowTic() {
 int ProcessInboundTics(RunContext& ctx, EchoWindow* window) {
   // The outbound TICs of the whole scan get their names from one listing
   // of PassThruDir.
-  UniqueNameScope names(ctx);
+  UniqueNameScope names(ctx.unique_names);
   InboundScan scan(ctx, window);
   return scan.Run();
 }
@@ -773,7 +772,7 @@ int ProcessInboundTics(RunContext& ctx, EchoWindow* window) {
 void FileEcho(RunContext& ctx) {
   // Every outbound file gets an attach message: one listing of the
   // netmail directory numbers them all.
-  MsgNumberScope numbers(*ctx.paths);
+  MsgNumberScope numbers(ctx.msg_numbers);
   ctx.Log("START     : FILE ECHO", '-');
   ctx.Show("Checking for sent outbound and deleting sent files...");
   // Entries that still could not be packed wait in the queue file with

@@ -49,7 +49,7 @@ class BTTic : public FidoNetMsg {
   static constexpr std::string_view kSequence = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
   // NetmailDir, SysopName and PassThruDir come from ctx.sys.
-  explicit BTTic(RunContext& ctx, MsgIdStamper* stamper = MsgIdStamper::ForRun());
+  explicit BTTic(RunContext& ctx, MsgIdStamper* stamper = nullptr);
   ~BTTic() override;
 
   void AddEntry(TType entry) { list_.push_back(std::move(entry)); }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos_paths.h"
 #include "run/run_context.h"
 
@@ -14,26 +15,12 @@ namespace {
 
 constexpr int kNumbers = 1000000;
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string NameOfNumber(int n, UniqueForm form) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "KV%06d", n);
   std::string name(buf);
   if (form == UniqueForm::kTic) name += ".TIC";
   return name;
-}
-
-// The scopes that exist, innermost last.
-std::vector<UniqueNameScope*>& Scopes() {
-  static std::vector<UniqueNameScope*> scopes;
-  return scopes;
 }
 
 }  // namespace
@@ -53,11 +40,14 @@ std::string UniqueNameFromTime(int64_t seconds, UniqueForm form) {
   return name;
 }
 
-UniqueNameScope::UniqueNameScope(RunContext& ctx) : ctx_(ctx) { Scopes().push_back(this); }
+UniqueNameScope::UniqueNameScope(UniqueNameCache& cache) : cache_(cache) {
+  cache_.dirs.clear();
+  cache_.active = true;
+}
 
 UniqueNameScope::~UniqueNameScope() {
-  std::vector<UniqueNameScope*>& scopes = Scopes();
-  scopes.erase(std::find(scopes.begin(), scopes.end(), this));
+  cache_.active = false;
+  cache_.dirs.clear();
 }
 
 std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
@@ -66,16 +56,13 @@ std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
   if (!host_dir) return {};
 
   // The run's names of the directory, or one listing for this call.
-  UniqueNameScope* scope = nullptr;
-  for (UniqueNameScope* s : Scopes()) {
-    if (&s->ctx_ == &ctx) scope = s;
-  }
+  UniqueNameCache* scope = ctx.unique_names.active ? &ctx.unique_names : nullptr;
   std::unordered_set<std::string> local;
   std::unordered_set<std::string>* taken = &local;
-  UniqueNameScope::Dir* kept = nullptr;
+  UniqueNameCache::Dir* kept = nullptr;
   bool listed = false;
   if (scope != nullptr) {
-    auto [it, added] = scope->dirs_.try_emplace(*host_dir);
+    auto [it, added] = scope->dirs.try_emplace(*host_dir);
     kept = &it->second;
     taken = &kept->taken;
     listed = !added;
@@ -85,10 +72,10 @@ std::string UniqueName(RunContext& ctx, std::string_view dir, UniqueForm form,
     std::vector<std::string> names;
     if (ctx.env->ListNames(*host_dir, &names).ok()) {
       taken->reserve(names.size());
-      for (const std::string& n : names) taken->insert(Upper(n));
+      for (const std::string& n : names) taken->insert(UpperAscii(n));
     }
   }
-  const std::string upper_ext = Upper(ext);
+  const std::string upper_ext = UpperAscii(ext);
   auto is_taken = [&](const std::string& name) {
     if (taken->count(name)) return true;
     if (!upper_ext.empty() && taken->count(name + upper_ext) > 0) return true;

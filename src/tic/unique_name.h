@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "run/run_caches.h"
+
 namespace kv {
 
 struct RunContext;
@@ -22,7 +24,7 @@ enum class UniqueForm {
 // The name made from a time (seconds since 1970), without a directory.
 std::string UniqueNameFromTime(int64_t seconds, UniqueForm form);
 
-// While one exists for a run context, UniqueName lists a directory once
+// While one holds a run's UniqueNameCache, UniqueName lists a directory once
 // for that run instead of once per name: the names listed and every name
 // found taken since count as taken. A name handed out but never created
 // stays free, as a fresh listing would show it. A candidate the list says is free is looked up again before it
@@ -33,25 +35,13 @@ std::string UniqueNameFromTime(int64_t seconds, UniqueForm form);
 // by it. The file echo holds one while it processes the inbound TICs.
 class UniqueNameScope {
  public:
-  explicit UniqueNameScope(RunContext& ctx);
+  explicit UniqueNameScope(UniqueNameCache& cache);
   ~UniqueNameScope();
   UniqueNameScope(const UniqueNameScope&) = delete;
   UniqueNameScope& operator=(const UniqueNameScope&) = delete;
 
  private:
-  friend std::string UniqueName(RunContext&, std::string_view, UniqueForm, std::string_view);
-  struct Dir {
-    std::unordered_set<std::string> taken;   // upper case
-    std::unordered_set<std::string> handed;  // names handed out, upper case
-    // The last search: every number from its start up to its answer was
-    // taken then and still is, so the next search from the same start
-    // goes on from the answer.
-    int form = -1;
-    std::string ext;
-    int start = 0, answer = 0;
-  };
-  RunContext& ctx_;
-  std::map<std::string, Dir> dirs_;  // by host directory
+  UniqueNameCache& cache_;
 };
 
 // DOS path ("dir\KVnnnnnn[.TIC]") of a name in dir that does not exist yet.

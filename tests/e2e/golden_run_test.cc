@@ -375,9 +375,6 @@ class GoldenRun : public ::testing::Test {
   }
 
   RunResult RunAt(int64_t micros) {
-    // Each run starts as a process does, without the stamps of a run
-    // before it in this process.
-    *MsgIdStamper::ForRun() = MsgIdStamper();
     FaultEnv env;
     env.SetNowMicros(micros);
     RunResult r = sys_.RunInProcess({"QUI", "ECH", "ANN"}, &env);

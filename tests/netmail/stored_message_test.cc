@@ -408,8 +408,8 @@ TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
   Touch("c/NETMAIL/3.MSG");
   FidoNetMsg msg(ctx_);
   {
-    MsgNumberScope run(paths);
-    EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL"), 4);
+    MsgNumberScope run(ctx_.msg_numbers);
+    EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 4);
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(msg.WriteAttachMessage("2:200/10", "2:200/20", 1, 0, false));
     }
@@ -421,16 +421,16 @@ TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
     EXPECT_EQ(msg.MsgNumber(), 8);
     EXPECT_EQ(Netmail("7.MSG"), "theirs");
     // Both rules count the run's own messages.
-    EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL"), 9);
-    EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL"), 9);
+    EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 9);
+    EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 9);
     EXPECT_EQ(listing.listings, 2);  // once per rule
-    // Another DosPaths is not part of the run.
+    // A scan without the run's numbers lists again.
     EXPECT_EQ(ScanNextMsgNumber(paths_, "C:\\NETMAIL"), 9);
     Touch("c/NETMAIL/20.MSG");  // far above: the run does not look again
-    EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL"), 9);
+    EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 9);
   }
   // Without the scope every scan lists.
-  EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL"), 21);
+  EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 21);
   EXPECT_EQ(listing.listings, 3);
 }
 

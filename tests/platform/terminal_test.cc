@@ -108,15 +108,6 @@ TEST_F(PtyTest, EscapeIsSeenWithoutWaitingAndModesComeBack) {
   ::close(check);
 }
 
-TEST(EscapeHook, AnswersInsteadOfTheTerminal) {
-  int calls = 0;
-  SetEscapeHookForTesting([&] { return ++calls == 2; });
-  EXPECT_FALSE(EscapePressed());
-  EXPECT_TRUE(EscapePressed());
-  SetEscapeHookForTesting(nullptr);
-  EXPECT_EQ(calls, 2);
-}
-
 // A child arms (and perhaps disarms) the farewell, then a signal ends it:
 // the bytes come first, and the signal still ends the process.
 TEST(FatalSignal, WritesTheFarewellThenEndsAsTheSignalWould) {

@@ -424,9 +424,8 @@ TEST_F(FileEchoTest, UnknownSenderIsAddedAsNodeUnlessInTheNodeTrashCan) {
 }
 
 TEST_F(FileEchoTest, EscapeStopsTheScanBeforeTheNextTic) {
-  SetEscapeHookForTesting([] { return true; });
+  sys->ctx.escape_pressed = [] { return true; };
   EXPECT_EQ(Run(), 0);
-  SetEscapeHookForTesting({});
   EXPECT_TRUE(sys->Logged("Aborting  : User Escape!"));
   EXPECT_TRUE(EchoSystem::Exists(Tic()));
   EXPECT_FALSE(EchoSystem::Exists(Forward()));
@@ -438,10 +437,10 @@ TEST_F(FileEchoTest, WindowShowsTheTicBeingProcessed) {
   Line("To", "3:3/3");  // refused after the window is filled
   std::string labels;
   // Escape is polled with the window open: a look at the screen then.
-  SetEscapeHookForTesting([&] {
+  sys->ctx.escape_pressed = [&] {
     labels = sys->console->RowText(13) + sys->console->RowText(22);
     return false;
-  });
+  };
   sys->WriteRecords(areas);
   sys->WriteRecords(echoes);
   sys->WriteRecords(nodes);
@@ -453,7 +452,7 @@ TEST_F(FileEchoTest, WindowShowsTheTicBeingProcessed) {
   outbound = std::make_unique<BTTic>(sys->ctx);
   sys->ctx.outbound = outbound.get();
   FileEcho(sys->ctx);
-  SetEscapeHookForTesting({});
+  sys->ctx.escape_pressed = nullptr;
   EXPECT_NE(labels.find("TIC File :"), std::string::npos) << labels;
   EXPECT_NE(labels.find("[ Escape to abort ]"), std::string::npos) << labels;
   // The window is closed again, its values stayed on the screen below it

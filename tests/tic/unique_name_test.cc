@@ -39,7 +39,7 @@ class RunUniqueNameTest : public testing::OutboundTest {
 TEST_F(RunUniqueNameTest, ARunListsOnceAndSeesNamesMadeSince) {
   Touch("c/HOLD/KV361832.TIC");
   {
-    UniqueNameScope run(ctx_);
+    UniqueNameScope run(ctx_.unique_names);
     EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361833.TIC");
     // Handed out but never created: still free, as a fresh listing says.
     EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361833.TIC");
@@ -77,7 +77,7 @@ TEST_F(RunUniqueNameTest, ARunGivesTheNamesFreshListingsWouldGive) {
   RunContext plain;
   plain.env = &env_;
   plain.paths = &paths_;
-  UniqueNameScope run(ctx_);
+  UniqueNameScope run(ctx_.unique_names);
   int64_t now = testing::kOutNow;
   for (int k = 0; k < 60; ++k) {
     if (k % 7 == 6) now += (k % 14 == 6) ? 1 : -2;
@@ -94,7 +94,7 @@ TEST_F(RunUniqueNameTest, ARunGivesTheNamesFreshListingsWouldGive) {
 }
 
 TEST_F(RunUniqueNameTest, ANameMadeInAnotherCaseIsCaughtByTheExclusiveCreation) {
-  UniqueNameScope run(ctx_);
+  UniqueNameScope run(ctx_.unique_names);
   EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361832.TIC");
   Touch("c/HOLD/KV361832.TIC");
   // Made after the listing in lower case: the look before handing out a
