@@ -140,7 +140,7 @@ int Run::Start() {
   con.WriteLineAtCursor(kNoticeLine, 15);
 
   std::string detail;
-  switch (Semaphore::Take(ctx_.program_dir, &semaphore_, &detail)) {
+  switch (Semaphore::Take(env_, ctx_.program_dir, &semaphore_, &detail)) {
     case Semaphore::Result::kTaken:
       break;
     case Semaphore::Result::kTakenOver:

@@ -12,8 +12,8 @@ namespace {
 
 // The semaphore's host path; an existing file is found without regard to
 // case, as DOS would.
-std::string SemaphorePath(const std::string& dir) {
-  DosPaths paths(Env::Default());
+std::string SemaphorePath(Env* env, const std::string& dir) {
+  DosPaths paths(env);
   std::string spelled = (dir.empty() ? std::string(".") : dir) + "/" + Semaphore::kFileName;
   if (auto host = paths.ToHost(spelled)) return *host;
   return spelled;
@@ -45,9 +45,9 @@ std::string SemaphoreOwnerText() {
   return HostName() + " " + std::to_string(CurrentProcessId()) + "\n";
 }
 
-Semaphore::Result Semaphore::Take(const std::string& dir, std::unique_ptr<Semaphore>* held,
-                                  std::string* detail) {
-  const std::string path = SemaphorePath(dir);
+Semaphore::Result Semaphore::Take(Env* env, const std::string& dir,
+                                  std::unique_ptr<Semaphore>* held, std::string* detail) {
+  const std::string path = SemaphorePath(env, dir);
   // A few rounds cover a file that disappears between two steps.
   for (int round = 0; round < 5; ++round) {
     std::unique_ptr<LockedFile> file;
@@ -57,7 +57,7 @@ Semaphore::Result Semaphore::Take(const std::string& dir, std::unique_ptr<Semaph
         // Someone else locked the new file first: treat it as theirs.
         return Result::kBusy;
       }
-      held->reset(new Semaphore(std::move(file), path));
+      held->reset(new Semaphore(env, std::move(file), path));
       return Result::kTaken;
     }
     if (!s.IsExists()) {
@@ -77,27 +77,27 @@ Semaphore::Result Semaphore::Take(const std::string& dir, std::unique_ptr<Semaph
       while (!old.empty() && (old.back() == '\n' || old.back() == '\r')) old.pop_back();
       *detail = old;
     }
-    held->reset(new Semaphore(std::move(file), path));
+    held->reset(new Semaphore(env, std::move(file), path));
     return Result::kTakenOver;
   }
   return Result::kBusy;
 }
 
-Semaphore::Semaphore(std::unique_ptr<LockedFile> file, std::string path)
-    : file_(std::move(file)), path_(std::move(path)) {}
+Semaphore::Semaphore(Env* env, std::unique_ptr<LockedFile> file, std::string path)
+    : env_(env), file_(std::move(file)), path_(std::move(path)) {}
 
 Semaphore::~Semaphore() { Release(); }
 
 bool Semaphore::Release() {
   if (!file_) return true;
   // Deleted while still locked, so nobody takes over a file about to go.
-  bool ok = Env::Default()->Delete(path_).ok();
+  bool ok = env_->Delete(path_).ok();
   file_.reset();
   return ok;
 }
 
-bool SemaphoreActive(const std::string& dir) {
-  const std::string path = SemaphorePath(dir);
+bool SemaphoreActive(Env* env, const std::string& dir) {
+  const std::string path = SemaphorePath(env, dir);
   std::unique_ptr<LockedFile> file;
   Status s = LockedFile::OpenExisting(path, /*writable=*/false, &file);
   if (!s.ok()) return !s.IsNotFound();

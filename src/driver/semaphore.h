@@ -9,6 +9,7 @@
 
 namespace kv {
 
+class Env;
 class LockedFile;
 
 class Semaphore {
@@ -22,10 +23,10 @@ class Semaphore {
 
   static constexpr const char* kFileName = "DONTSCAN.NOW";
 
-  // Takes the semaphore in dir (a host directory). On kTaken/kTakenOver
-  // *held is set; *detail gets the old content (take-over) or the reason
-  // (error).
-  static Result Take(const std::string& dir, std::unique_ptr<Semaphore>* held,
+  // Takes the semaphore in dir (a host directory; an existing file is
+  // found through env without regard to case). On kTaken/kTakenOver *held
+  // is set; *detail gets the old content (take-over) or the reason (error).
+  static Result Take(Env* env, const std::string& dir, std::unique_ptr<Semaphore>* held,
                      std::string* detail);
 
   // Releases when not yet released.
@@ -39,14 +40,15 @@ class Semaphore {
   const std::string& path() const { return path_; }
 
  private:
-  Semaphore(std::unique_ptr<LockedFile> file, std::string path);
+  Semaphore(Env* env, std::unique_ptr<LockedFile> file, std::string path);
+  Env* env_;
   std::unique_ptr<LockedFile> file_;
   std::string path_;
 };
 
 // True when DONTSCAN.NOW in dir means that a run is active (what makes a run
 // end with code 11), false when there is none or it is a dead run's.
-bool SemaphoreActive(const std::string& dir);
+bool SemaphoreActive(Env* env, const std::string& dir);
 
 // "host pid" of this process, the content of a semaphore it creates.
 std::string SemaphoreOwnerText();

@@ -238,7 +238,7 @@ TEST_F(RunTest, BinaryHelpNeverReadsSystemAndLeavesNoSemaphore) {
 TEST_F(RunTest, BinarySecondRunExits11AndLeavesFile) {
   WriteSysinfo();
   std::unique_ptr<Semaphore> held;
-  ASSERT_EQ(Semaphore::Take(root_, &held, nullptr), Semaphore::Result::kTaken);
+  ASSERT_EQ(Semaphore::Take(Env::Default(), root_, &held, nullptr), Semaphore::Result::kTaken);
   std::string before = Read("DONTSCAN.NOW");
   Result r = RunBinary({"QUI"});
   EXPECT_EQ(r.code, 11);

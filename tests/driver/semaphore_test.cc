@@ -26,21 +26,21 @@ class SemaphoreTest : public testing::SystemDirTest {
 
 TEST_F(SemaphoreTest, TakeHoldsAndReleaseRemoves) {
   std::unique_ptr<Semaphore> held;
-  ASSERT_EQ(Semaphore::Take(root_, &held, nullptr), Semaphore::Result::kTaken);
+  ASSERT_EQ(Semaphore::Take(Env::Default(), root_, &held, nullptr), Semaphore::Result::kTaken);
   ASSERT_TRUE(held);
   EXPECT_EQ(Read("DONTSCAN.NOW"), Host() + " " + std::to_string(getpid()) + "\n");
-  EXPECT_TRUE(SemaphoreActive(root_));
+  EXPECT_TRUE(SemaphoreActive(Env::Default(), root_));
 
   // A second run (here: a second take while the first holds it) is refused
   // and leaves the file as it is.
   std::unique_ptr<Semaphore> second;
-  EXPECT_EQ(Semaphore::Take(root_, &second, nullptr), Semaphore::Result::kBusy);
+  EXPECT_EQ(Semaphore::Take(Env::Default(), root_, &second, nullptr), Semaphore::Result::kBusy);
   EXPECT_FALSE(second);
   EXPECT_TRUE(Exists("DONTSCAN.NOW"));
 
   EXPECT_TRUE(held->Release());
   EXPECT_FALSE(Exists("DONTSCAN.NOW"));
-  EXPECT_FALSE(SemaphoreActive(root_));
+  EXPECT_FALSE(SemaphoreActive(Env::Default(), root_));
   EXPECT_TRUE(held->Release());  // once released, nothing more to do
   held.reset();
   EXPECT_FALSE(Exists("DONTSCAN.NOW"));
@@ -49,14 +49,14 @@ TEST_F(SemaphoreTest, TakeHoldsAndReleaseRemoves) {
 TEST_F(SemaphoreTest, DestructionReleases) {
   {
     std::unique_ptr<Semaphore> held;
-    ASSERT_EQ(Semaphore::Take(root_, &held, nullptr), Semaphore::Result::kTaken);
+    ASSERT_EQ(Semaphore::Take(Env::Default(), root_, &held, nullptr), Semaphore::Result::kTaken);
   }
   EXPECT_FALSE(Exists("DONTSCAN.NOW"));
 }
 
 TEST_F(SemaphoreTest, ReleaseReportsFileGoneMeanwhile) {
   std::unique_ptr<Semaphore> held;
-  ASSERT_EQ(Semaphore::Take(root_, &held, nullptr), Semaphore::Result::kTaken);
+  ASSERT_EQ(Semaphore::Take(Env::Default(), root_, &held, nullptr), Semaphore::Result::kTaken);
   Remove("DONTSCAN.NOW");
   EXPECT_FALSE(held->Release());
 }
@@ -64,10 +64,10 @@ TEST_F(SemaphoreTest, ReleaseReportsFileGoneMeanwhile) {
 TEST_F(SemaphoreTest, FileOfDeadRunOfThisHostIsTakenOver) {
   std::string old = Host() + " " + std::to_string(DeadPid()) + "\n";
   Write("DONTSCAN.NOW", old);
-  EXPECT_FALSE(SemaphoreActive(root_));
+  EXPECT_FALSE(SemaphoreActive(Env::Default(), root_));
   std::unique_ptr<Semaphore> held;
   std::string detail;
-  ASSERT_EQ(Semaphore::Take(root_, &held, &detail), Semaphore::Result::kTakenOver);
+  ASSERT_EQ(Semaphore::Take(Env::Default(), root_, &held, &detail), Semaphore::Result::kTakenOver);
   EXPECT_EQ(detail + "\n", old);
   EXPECT_EQ(Read("DONTSCAN.NOW"), SemaphoreOwnerText());
   held.reset();
@@ -86,8 +86,8 @@ TEST_F(SemaphoreTest, OtherFilesMeanAnotherRunIsActive) {
     SCOPED_TRACE(content);
     Write("DONTSCAN.NOW", content);
     std::unique_ptr<Semaphore> held;
-    EXPECT_EQ(Semaphore::Take(root_, &held, nullptr), Semaphore::Result::kBusy);
-    EXPECT_TRUE(SemaphoreActive(root_));
+    EXPECT_EQ(Semaphore::Take(Env::Default(), root_, &held, nullptr), Semaphore::Result::kBusy);
+    EXPECT_TRUE(SemaphoreActive(Env::Default(), root_));
     EXPECT_EQ(Read("DONTSCAN.NOW"), content);
   }
 }
@@ -95,14 +95,14 @@ TEST_F(SemaphoreTest, OtherFilesMeanAnotherRunIsActive) {
 TEST_F(SemaphoreTest, NameIsFoundWithoutRegardToCase) {
   Write("dontscan.now", "");
   std::unique_ptr<Semaphore> held;
-  EXPECT_EQ(Semaphore::Take(root_, &held, nullptr), Semaphore::Result::kBusy);
+  EXPECT_EQ(Semaphore::Take(Env::Default(), root_, &held, nullptr), Semaphore::Result::kBusy);
   EXPECT_FALSE(Exists("DONTSCAN.NOW"));
 }
 
 TEST_F(SemaphoreTest, UncreatableFileIsAnError) {
   std::unique_ptr<Semaphore> held;
   std::string detail;
-  EXPECT_EQ(Semaphore::Take(P("missing/dir"), &held, &detail), Semaphore::Result::kError);
+  EXPECT_EQ(Semaphore::Take(Env::Default(), P("missing/dir"), &held, &detail), Semaphore::Result::kError);
   EXPECT_FALSE(detail.empty());
 }
 

@@ -411,7 +411,7 @@ TEST_F(SetupProgramTest, ErrorsNameFileLineAndField) {
 TEST_F(SetupProgramTest, RefusesWhileARunHoldsTheSemaphore) {
   std::unique_ptr<Semaphore> held;
   std::string detail;
-  ASSERT_EQ(Semaphore::Take(sys_.dir(), &held, &detail), Semaphore::Result::kTaken);
+  ASSERT_EQ(Semaphore::Take(Env::Default(), sys_.dir(), &held, &detail), Semaphore::Result::kTaken);
   sys_.WriteFile("sample.toml", test::TestSystem::SampleConfig());
   std::string changed = test::TestSystem::SampleConfig();
   changed.replace(changed.find("'Sam Sysop'"), 11, "'Other Sysop'");

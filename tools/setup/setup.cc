@@ -545,7 +545,7 @@ Status WriteSystem(Env* env, const std::string& dir, const BuiltSystem& sys,
                    const WriteOptions& options) {
   std::unique_ptr<Semaphore> held;
   std::string detail;
-  switch (Semaphore::Take(dir, &held, &detail)) {
+  switch (Semaphore::Take(env, dir, &held, &detail)) {
     case Semaphore::Result::kTaken:
     case Semaphore::Result::kTakenOver:
       break;
