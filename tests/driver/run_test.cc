@@ -7,8 +7,8 @@
 #include "driver/driver_fixture.h"
 #include "driver/semaphore.h"
 #include "driver/switches.h"
-#include "platform/fault_env.h"
 #include "run/kvstat.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run.h"
-#include "platform/fault_env.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

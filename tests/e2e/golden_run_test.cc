@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "netmail/control_lines.h"
-#include "platform/fault_env.h"
+#include "testutil/fault_env.h"
 #include "testutil/test_system.h"
 
 namespace kv {

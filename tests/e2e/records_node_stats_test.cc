@@ -1,8 +1,8 @@
 // The daily node counters at the start of every run, on the sample system.
 #include <gtest/gtest.h>
 
-#include "platform/fault_env.h"
 #include "support/dates.h"
+#include "testutil/fault_env.h"
 #include "testutil/test_system.h"
 
 namespace kv {

@@ -23,7 +23,6 @@
 #include "filebase/kvi.h"
 #include "filebase/kvtxt.h"
 #include "platform/dos_paths.h"
-#include "platform/fault_env.h"
 #include "platform/process.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
@@ -33,6 +32,7 @@
 #include "support/file_copy.h"
 #include "support/log.h"
 #include "support/screen.h"
+#include "testutil/fault_env.h"
 #include "testutil/test_system.h"
 #include "tic/tic_record.h"
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos_paths.h"
-#include "platform/fault_env.h"
 #include "platform/platform_fixture.h"
 #include "run/run_context.h"
 #include "support/log.h"
+#include "testutil/fault_env.h"
 
 namespace kv::testing {
 

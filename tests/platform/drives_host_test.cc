@@ -1,7 +1,7 @@
 #include "platform/drives_host.h"
 
-#include "platform/fault_env.h"
 #include "platform_fixture.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "platform/clock.h"
-#include "platform/fault_env.h"
 #include "platform_fixture.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

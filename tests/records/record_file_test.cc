@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault_env.h"
 #include "records/lookups.h"
 #include "run/run_context.h"
 #include "run/run_records.h"
 #include "support/dates.h"
 #include "support/screen.h"
+#include "testutil/fault_env.h"
 #include "testutil/test_system.h"
 
 namespace kv {

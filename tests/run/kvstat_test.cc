@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver_fixture.h"
-#include "platform/fault_env.h"
 #include "support/log.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

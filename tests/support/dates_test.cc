@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault_env.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

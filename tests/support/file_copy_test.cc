@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault_env.h"
 #include "platform/platform_fixture.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

@@ -18,13 +18,13 @@
 #include "archive/kv_archive.h"
 #include "netmail/msg_store.h"
 #include "platform/dos_paths.h"
-#include "platform/fault_env.h"
 #include "platform/platform_fixture.h"
 #include "platform/process.h"
 #include "records/node_record.h"
 #include "run/kvstat.h"
 #include "run/run_context.h"
 #include "support/log.h"
+#include "testutil/fault_env.h"
 
 namespace kv::testing {
 

@@ -14,12 +14,12 @@
 
 #include "filebase/kvtxt.h"
 #include "platform/dos_paths.h"
-#include "platform/fault_env.h"
 #include "platform/platform_fixture.h"
 #include "records/echo_record.h"
 #include "records/fido_node.h"
 #include "run/run_context.h"
 #include "support/log.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/fault_env.h"
+#include "testutil/fault_env.h"
 
 #include <cerrno>
 
