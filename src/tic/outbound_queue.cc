@@ -103,7 +103,7 @@ int64_t PackUnits(uint64_t size) { return std::max<int64_t>(1, static_cast<int64
 }  // namespace
 
 BTTic::BTTic(RunContext& ctx, MsgIdStamper* stamper)
-    : FidoNetMsg(ctx, stamper), ctx_(ctx), pass_dir_(ctx.sys.PassThruDir()) {
+    : ctx_(ctx), writer_(ctx, stamper), pass_dir_(ctx.sys.PassThruDir()) {
   list_.reserve(kInitialRoom);
 }
 
@@ -211,9 +211,9 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
     }
   }
 
-  if (node.NodeFlavour() >= 0) SetFlavour(node.NodeFlavour());
-  SetToUser(node.NodeSysop());
-  SetSubject("");
+  if (node.NodeFlavour() >= 0) writer_.SetFlavour(node.NodeFlavour());
+  writer_.SetToUser(node.NodeSysop());
+  writer_.SetSubject("");
 
   auto file_of = [&](const TType& e) { return DosPaths::Join(pass_dir_, e.file_name); };
   auto tic_of = [&](const TType& e) { return DosPaths::Join(pass_dir_, e.tic_name); };
@@ -311,7 +311,7 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
   int handled = 0;
   for (size_t k = 0; k < packed; ++k) {
     const TType& e = list_[g.idx[k]];
-    SetKillSentRequest(e.kill_sent);
+    writer_.SetKillSentRequest(e.kill_sent);
     switch (mode) {
       case NodeRecord::kFilesOnly:
         Attach(g, node, file_of(e), LogKind::kSubject, e.file_name);
@@ -331,7 +331,7 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
   for (const Archive& a : to_attach) Attach(g, node, a.path, LogKind::kNone, {});
 
   // A lone path is sent only when it is there to be sent.
-  std::string subject = Subject();
+  std::string subject = writer_.Subject();
   if (!subject.empty()) {
     bool send = subject.find(' ') != std::string::npos;
     if (!send) {
@@ -340,7 +340,7 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
     }
     if (send) WriteMessage(g);
   }
-  SetSubject("");
+  writer_.SetSubject("");
 
   // Clean-up after the messages: the packed TICs are gone only once their
   // archives are attached.
@@ -354,8 +354,8 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
 
 void BTTic::Attach(const Group& g, const NodeRecord& node, const std::string& path, LogKind log,
                    const std::string& name) {
-  if (AddAttachName(path)) return;
-  std::string subject = Subject();
+  if (writer_.AddAttachName(path)) return;
+  std::string subject = writer_.Subject();
   if (!subject.empty()) {
     WriteMessage(g);
     if (log == LogKind::kSubject) {
@@ -364,13 +364,16 @@ void BTTic::Attach(const Group& g, const NodeRecord& node, const std::string& pa
       ctx_.Log("OutBound  : " + name + " to " + node.NodeAddress(), '-');
     }
   }
-  SetSubject("");
-  AddAttachName(path);
+  writer_.SetSubject("");
+  writer_.AddAttachName(path);
 }
 
 void BTTic::WriteMessage(const Group& g) {
-  const std::string subject = Subject();
-  if (!WriteAttachMessage(g.our, g.dest, Flavour(), KillSentRequest(), false)) return;
+  const std::string subject = writer_.Subject();
+  if (!writer_.WriteAttachMessage(g.our, g.dest, writer_.Flavour(), writer_.KillSentRequest(),
+                                  false)) {
+    return;
+  }
   if (!pending_loaded_) return;  // a later load reads this message from disk
   for (const std::string& w : Words(subject)) pending_[Upper(w)].push_back(g.dest_canon);
 }
@@ -378,9 +381,9 @@ void BTTic::WriteMessage(const Group& g) {
 void BTTic::LoadPendingAttaches() {
   pending_loaded_ = true;
   pending_.clear();
-  if (MsgDir().empty()) return;
+  if (writer_.MsgDir().empty()) return;
   std::vector<DosEntry> found;
-  if (!FindFiles(*ctx_.paths, DosPaths::Join(MsgDir(), "*.MSG"), SearchKind::kFiles, &found)
+  if (!FindFiles(*ctx_.paths, DosPaths::Join(writer_.MsgDir(), "*.MSG"), SearchKind::kFiles, &found)
            .ok()) {
     return;
   }

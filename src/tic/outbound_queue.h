@@ -3,8 +3,8 @@
 // netmail for the mailer, or packs TICs and files into per-node archives
 // with the node's archiver and attaches those, as the node's TIC mode says.
 //
-// BTTic is the run's outbound object: the message writer (its base) that
-// builds the attach messages, and the list.
+// BTTic is the run's outbound object: the list, and the message writer that
+// builds the attach messages.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ struct TType {
   uint16_t kill_sent = 1;    // 1: attach messages are kill/sent
 };
 
-class BTTic : public FidoNetMsg {
+class BTTic {
  public:
   // The file-echo run packs as soon as the list holds this many entries.
   static constexpr size_t kPackThreshold = 1000;
@@ -50,7 +50,9 @@ class BTTic : public FidoNetMsg {
 
   // NetmailDir, SysopName and PassThruDir come from ctx.sys.
   explicit BTTic(RunContext& ctx, MsgIdStamper* stamper = nullptr);
-  ~BTTic() override;
+  ~BTTic();
+  BTTic(const BTTic&) = delete;
+  BTTic& operator=(const BTTic&) = delete;
 
   void AddEntry(TType entry) { list_.push_back(std::move(entry)); }
   size_t Count() const { return list_.size(); }
@@ -122,6 +124,7 @@ class BTTic : public FidoNetMsg {
   std::string HostFile(std::string_view name) const;
 
   RunContext& ctx_;
+  FidoNetMsg writer_;
   std::string pass_dir_;
   std::vector<TType> list_;
   std::vector<bool> claimed_;  // per list entry: handled or saved by this pack
