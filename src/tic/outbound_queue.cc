@@ -31,46 +31,6 @@ struct BTTic::Group {
 
 namespace {
 
-// One entry in KVTICOUT.DAT: the entry's four texts at their widths and
-// the kill/sent word, little-endian.
-constexpr size_t kFileOff = 0;
-constexpr size_t kOurOff = kFileOff + TType::kNameWidth;
-constexpr size_t kTicOff = kOurOff + TType::kAddressWidth;
-constexpr size_t kDestOff = kTicOff + TType::kNameWidth;
-constexpr size_t kKillOff = kDestOff + TType::kAddressWidth;
-constexpr size_t kQueueRecordSize = kKillOff + 2;
-
-bool EncodeEntry(const TType& e, std::string* out) {
-  std::array<uint8_t, kQueueRecordSize> raw{};
-  if (!PutText(raw, kFileOff, TType::kNameWidth, e.file_name) ||
-      !PutText(raw, kOurOff, TType::kAddressWidth, e.our_address) ||
-      !PutText(raw, kTicOff, TType::kNameWidth, e.tic_name) ||
-      !PutText(raw, kDestOff, TType::kAddressWidth, e.dest_address)) {
-    return false;
-  }
-  PutU16(raw, kKillOff, e.kill_sent);
-  out->append(reinterpret_cast<const char*>(raw.data()), raw.size());
-  return true;
-}
-
-// Whole records only: a torn tail is not an entry.
-std::vector<TType> DecodeEntries(std::string_view data) {
-  std::vector<TType> out;
-  std::array<uint8_t, kQueueRecordSize> raw{};
-  for (size_t off = 0; off + kQueueRecordSize <= data.size(); off += kQueueRecordSize) {
-    std::copy_n(reinterpret_cast<const uint8_t*>(data.data()) + off, kQueueRecordSize,
-                raw.begin());
-    TType e;
-    e.file_name = GetText(raw, kFileOff, TType::kNameWidth);
-    e.our_address = GetText(raw, kOurOff, TType::kAddressWidth);
-    e.tic_name = GetText(raw, kTicOff, TType::kNameWidth);
-    e.dest_address = GetText(raw, kDestOff, TType::kAddressWidth);
-    e.kill_sent = GetU16(raw, kKillOff);
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -103,7 +63,7 @@ int64_t PackUnits(uint64_t size) { return std::max<int64_t>(1, static_cast<int64
 }  // namespace
 
 BTTic::BTTic(RunContext& ctx, MsgIdStamper* stamper)
-    : ctx_(ctx), writer_(ctx, stamper), pass_dir_(ctx.sys.PassThruDir()) {
+    : ctx_(ctx), writer_(ctx, stamper), queue_file_(ctx), pass_dir_(ctx.sys.PassThruDir()) {
   list_.reserve(kInitialRoom);
 }
 
@@ -165,7 +125,7 @@ void BTTic::Pack() {
 
   list_.clear();
   claimed_.clear();
-  FlushQueueFile();
+  queue_file_.Flush();
 }
 
 int BTTic::PackNode(const NodeRecord& node) {
@@ -491,95 +451,31 @@ bool BTTic::RunArchiver(const NodeRecord& node, const ArchiverRecord& arc, const
   return true;
 }
 
-void BTTic::LoadQueueFileOnce() {
-  if (saved_known_) return;
-  saved_known_ = true;
-  std::string data;
-  Status s = ctx_.env->ReadFileToString(HostFile(kQueueFile), &data);
-  if (s.ok()) {
-    saved_ = DecodeEntries(data);
-  } else if (!s.IsNotFound()) {
-    // Its entries stay in it: what is saved from now on is added.
-    saved_unreadable_ = true;
-    ctx_.Log("Error     : Cannot read KVTICOUT.DAT: " + s.message(), '!');
-  }
-}
-
-bool BTTic::SavedEntries(std::vector<std::string>* names) {
-  names->clear();
-  LoadQueueFileOnce();
-  if (saved_unreadable_) return false;
-  for (const TType& e : saved_) {
-    if (!e.file_name.empty()) names->push_back(e.file_name);
-    if (!e.tic_name.empty()) names->push_back(e.tic_name);
-  }
-  return true;
-}
+bool BTTic::SavedEntries(std::vector<std::string>* names) { return queue_file_.Names(names); }
 
 void BTTic::SaveEntries(const std::vector<size_t>& indexes, const std::string& for_whom) {
   if (indexes.empty()) return;
-  LoadQueueFileOnce();
   for (size_t i : indexes) {
-    saved_.push_back(list_[i]);
+    queue_file_.Add(list_[i]);
     if (i < claimed_.size()) claimed_[i] = true;
   }
-  saved_dirty_ = true;
   ctx_.Log("Saved     : " + std::to_string(indexes.size()) + " Outbound Entries for " +
                for_whom + " in KVTICOUT.DAT",
            '!');
 }
 
-void BTTic::FlushQueueFile() {
-  if (!saved_dirty_) return;
-  saved_dirty_ = false;
-  const std::string host = HostFile(kQueueFile);
-  if (saved_.empty()) {
-    if (ctx_.env->Exists(host)) ctx_.env->Delete(host);
-    return;
-  }
-  std::string data;
-  size_t lost = 0;
-  for (const TType& e : saved_) {
-    if (!EncodeEntry(e, &data)) ++lost;
-  }
-  if (lost > 0) {
-    ctx_.Log("Error     : " + std::to_string(lost) +
-                 " Outbound Entries too long for KVTICOUT.DAT, dropped",
-             '!');
-  }
-  Status s;
-  if (saved_unreadable_) {
-    // Replacing a file that could not be read would lose its entries: the
-    // new ones are added after its last whole record.
-    for (size_t off = 0; s.ok() && off < data.size(); off += kQueueRecordSize) {
-      s = AppendWholeRecord(ctx_.env, host, std::string_view(data).substr(off, kQueueRecordSize));
-    }
-    if (s.ok()) saved_.clear();
-  } else {
-    s = ctx_.env->ReplaceFileAtomically(host, data);
-  }
-  if (!s.ok()) {
-    ctx_.Log("Error     : Could not write KVTICOUT.DAT: " + s.message(), '!');
-  }
-}
-
 bool BTTic::PackSavedQueue() {
-  const std::string host = HostFile(kQueueFile);
-  if (!ctx_.env->IsRegularFile(host)) return false;
-  std::string data;
-  Status s = ctx_.env->ReadFileToString(host, &data);
-  if (!s.ok()) {
-    ctx_.Log("Error     : Cannot read KVTICOUT.DAT: " + s.message(), '!');
-    saved_known_ = true;
-    saved_unreadable_ = true;
-    return true;
+  std::vector<TType> loaded;
+  switch (queue_file_.TakeAll(&loaded)) {
+    case QueueFile::Take::kNoFile:
+      return false;
+    case QueueFile::Take::kUnreadable:
+      return true;
+    case QueueFile::Take::kTaken:
+      break;
   }
-  std::vector<TType> loaded = DecodeEntries(data);
   // The file's entries are in the list now; it keeps them until the pack
   // is over and then holds only what this pack could not send.
-  saved_.clear();
-  saved_known_ = true;
-  saved_dirty_ = true;
   ctx_.Log("Outbound  : " + std::to_string(loaded.size()) +
                " Saved Outbound Entries from KVTICOUT.DAT",
            '-');
@@ -587,21 +483,19 @@ bool BTTic::PackSavedQueue() {
   list_.insert(list_.begin(), std::make_move_iterator(loaded.begin()),
                std::make_move_iterator(loaded.end()));
   Pack();
-  FlushQueueFile();
+  queue_file_.Flush();
   return true;
 }
 
 void BTTic::SavePending() {
   if (list_.empty()) return;
-  LoadQueueFileOnce();
   ctx_.Log("Outbound  : " + std::to_string(list_.size()) +
                " Outbound Entries saved in KVTICOUT.DAT",
            '-');
-  for (TType& e : list_) saved_.push_back(std::move(e));
-  saved_dirty_ = true;
+  for (TType& e : list_) queue_file_.Add(std::move(e));
   list_.clear();
   claimed_.clear();
-  FlushQueueFile();
+  queue_file_.Flush();
 }
 
 }  // namespace kv

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "netmail/fido_net_msg.h"
+#include "tic/queue_file.h"
 
 namespace kv {
 
@@ -22,26 +23,13 @@ struct RunContext;
 struct NodeRecord;
 struct ArchiverRecord;
 
-// One file for one downlink.
-struct TType {
-  // Widths of the fields (terminator included), as KVTICOUT.DAT stores them.
-  static constexpr size_t kNameWidth = 14;
-  static constexpr size_t kAddressWidth = 21;
-
-  std::string file_name;     // the file in PassThruDir
-  std::string our_address;   // our address in the file's echo (origin of the attach)
-  std::string tic_name;      // its TIC in PassThruDir
-  std::string dest_address;  // NodeAddress, or the node's AltAddress
-  uint16_t kill_sent = 1;    // 1: attach messages are kill/sent
-};
-
 class BTTic {
  public:
   // The file-echo run packs as soon as the list holds this many entries.
   static constexpr size_t kPackThreshold = 1000;
   static constexpr size_t kInitialRoom = 51;
   // Entries that could not be packed wait here for the next file-echo run.
-  static constexpr std::string_view kQueueFile = "KVTICOUT.DAT";
+  static constexpr std::string_view kQueueFile = QueueFile::kName;
   // The archiver's list of files to add, and the copy kept of it.
   static constexpr std::string_view kPackList = "KVTEMP.$$$";
   static constexpr std::string_view kPackListCopy = "KVTEMP.BAK";
@@ -119,12 +107,11 @@ class BTTic {
   void WriteMessage(const Group& group);
   void SaveEntries(const std::vector<size_t>& indexes, const std::string& for_whom);
   void LoadPendingAttaches();
-  void LoadQueueFileOnce();
-  void FlushQueueFile();
   std::string HostFile(std::string_view name) const;
 
   RunContext& ctx_;
   FidoNetMsg writer_;
+  QueueFile queue_file_;
   std::string pass_dir_;
   std::vector<TType> list_;
   std::vector<bool> claimed_;  // per list entry: handled or saved by this pack
@@ -134,13 +121,6 @@ class BTTic {
   std::map<std::string, std::vector<std::string>> pending_;
   bool pending_loaded_ = false;
 
-  // What KVTICOUT.DAT is to hold, once known; written at the end of a pack.
-  std::vector<TType> saved_;
-  bool saved_known_ = false;
-  bool saved_dirty_ = false;
-  // KVTICOUT.DAT exists but could not be read: saved_ holds only what this
-  // run saves, which is appended to the file instead of replacing it.
-  bool saved_unreadable_ = false;
 };
 
 }  // namespace kv
