@@ -27,6 +27,7 @@ class KVArchive;
 class DupeBase;
 class BTTic;
 class ChildScreenHook;
+class NetmailWriter;
 struct AreaRecord;
 
 // Operation switches (OperationSwitches bits).
@@ -61,6 +62,8 @@ struct RunContext {
   KVArchive* archivers = nullptr;
   DupeBase* dupes = nullptr;
   BTTic* outbound = nullptr;
+  // How netmail reaches the mailer; null: stored messages.
+  NetmailWriter* netmail = nullptr;
   AreaRecord* bad_files_area = nullptr;  // empty AreaName when there is none
 
   std::string program_dir;  // host path of ProgramDir (also the current directory)
