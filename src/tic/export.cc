@@ -119,184 +119,251 @@ std::string OutboundTicText(const TicLinesInput& in) {
   return out;
 }
 
-bool Export(RunContext& ctx, ExportJob& job) {
-  const TicRecord& tic = *job.tic;
-  EchoRecord& echo = *job.echo;
-  BTTic* outbound = job.outbound != nullptr ? job.outbound : ctx.outbound;
+namespace {
 
+// One export: its steps share what the export keeps.
+class Exporter {
+ public:
+  Exporter(RunContext& ctx, ExportJob& job)
+      : ctx_(ctx),
+        job_(job),
+        tic_(*job.tic),
+        echo_(*job.echo),
+        outbound_(job.outbound != nullptr ? job.outbound : ctx.outbound),
+        now_(ctx.Now()),
+        date_text_(now_.Text(1)),
+        today_(JDate(now_.seconds()).day_number()) {}
+
+  bool Run();
+
+ private:
+  // The Path and Seenby lines of the inbound TIC; false when it cannot be
+  // read.
+  bool ReadInboundLines();
+  // NODES.DAT and the first record of each address; false when it cannot
+  // be opened.
+  bool LoadNodes();
+  // The size of the forwarded copy in the hold directory, if there is one.
+  void FindForwardCopy();
+  // One downlink: counters, its TIC (when its mode sends TICs) and its
+  // queue entry. False when its TIC could not be written.
+  bool SendTo(size_t slot);
+  void CountTraffic(NodeRecord& node);
+  // Writes the node's TIC under a unique name in the hold directory; the
+  // name, or empty when it could not be written (logged).
+  std::optional<std::string> WriteTic(const NodeRecord& node, const std::string& dest);
+
+  RunContext& ctx_;
+  ExportJob& job_;
+  const TicRecord& tic_;
+  EchoRecord& echo_;
+  BTTic* outbound_;
   // One time for every TIC of this export.
-  const DateStr now(ctx.Now());
-  const std::string date_text = now.Text(1);
-  const int32_t today = JDate(now.seconds()).day_number();
+  const DateStr now_;
+  const std::string date_text_;
+  const int32_t today_;
 
-  std::vector<std::string> inbound_path, inbound_seenby;
-  if (job.from_tic) {
-    std::optional<std::string> host = ctx.Host(tic.TicPath());
-    std::string data;
-    if (!host || !ctx.env->ReadFileToString(*host, &data).ok()) return false;
-    std::vector<std::string> lines;
-    SplitDosLines(data, kTicLineLimit, -1, &lines);
-    for (const std::string& l : lines) {
-      std::string w = FirstWord(l);
-      if (w == "Path") inbound_path.push_back(StripControlChars(l));
-      if (w == "Seenby") inbound_seenby.push_back(StripControlChars(l));
-    }
-  }
+  std::vector<std::string> inbound_path_, inbound_seenby_;
+  EchoAddress ours_;
+  RecordFile<NodeRecord> nodes_file_;
+  std::vector<NodeRecord> nodes_;
+  std::unordered_map<std::string, size_t> node_of_;
+  std::string hold_;
+  bool have_copy_ = false;
+  int64_t kbytes_ = 0;
+  int64_t kbytes_min1_ = 1;
+};
 
-  if (outbound == nullptr) {
-    ctx.Log("Error     : No outbound queue, " + tic.FileName() + " not sent", '!');
+bool Exporter::Run() {
+  if (job_.from_tic && !ReadInboundLines()) return false;
+  if (outbound_ == nullptr) {
+    ctx_.Log("Error     : No outbound queue, " + tic_.FileName() + " not sent", '!');
     return false;
   }
-
-  const EchoAddress ours = OurEchoAddress(ctx.sys, echo);
-  if (ours.fallback) {
-    ctx.Log("Warning   : No AKA for " + echo.EchoTag() + ", using " + ours.text, '*');
+  ours_ = OurEchoAddress(ctx_.sys, echo_);
+  if (ours_.fallback) {
+    ctx_.Log("Warning   : No AKA for " + echo_.EchoTag() + ", using " + ours_.text, '*');
   }
+  if (!LoadNodes()) return false;
+  FindForwardCopy();
 
-  RecordFile<NodeRecord> nodes_file;
-  std::vector<NodeRecord> nodes;
-  Status s = nodes_file.Open(ctx.env, ctx.ProgramFile(NodeRecord::kFileName), OpenMode::kReadWrite);
-  if (s.ok()) s = nodes_file.ReadAll(&nodes);
+  for (size_t slot = 0; slot < EchoRecord::kLinkCount; ++slot) {
+    if (echo_.StoredLinkPoint(slot) == -1) echo_.SetLinkPoint(slot, 0);
+  }
+  for (size_t slot = 0; slot < EchoRecord::kLinkCount; ++slot) {
+    if (!echo_.LinkUsed(slot) || (echo_.LinkFlags(slot) & EchoRecord::kLinkUplink) != 0 ||
+        tic_.LinkExcluded(slot)) {
+      continue;
+    }
+    if (!SendTo(slot)) return false;
+  }
+  return true;
+}
+
+bool Exporter::ReadInboundLines() {
+  std::optional<std::string> host = ctx_.Host(tic_.TicPath());
+  std::string data;
+  if (!host || !ctx_.env->ReadFileToString(*host, &data).ok()) return false;
+  std::vector<std::string> lines;
+  SplitDosLines(data, kTicLineLimit, -1, &lines);
+  for (const std::string& l : lines) {
+    std::string w = FirstWord(l);
+    if (w == "Path") inbound_path_.push_back(StripControlChars(l));
+    if (w == "Seenby") inbound_seenby_.push_back(StripControlChars(l));
+  }
+  return true;
+}
+
+bool Exporter::LoadNodes() {
+  Status s =
+      nodes_file_.Open(ctx_.env, ctx_.ProgramFile(NodeRecord::kFileName), OpenMode::kReadWrite);
+  if (s.ok()) s = nodes_file_.ReadAll(&nodes_);
   if (!s.ok()) {
-    ctx.Log("Error     : Cannot open NODES.DAT, " + tic.FileName() + " not sent", '!');
+    ctx_.Log("Error     : Cannot open NODES.DAT, " + tic_.FileName() + " not sent", '!');
     return false;
   }
   // First record of each address, as a scan from the start finds it.
-  std::unordered_map<std::string, size_t> node_of;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    std::string key = CanonicalAddress(nodes[i].NodeAddress());
-    if (!key.empty()) node_of.emplace(key, i);
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    std::string key = CanonicalAddress(nodes_[i].NodeAddress());
+    if (!key.empty()) node_of_.emplace(key, i);
   }
+  return true;
+}
 
+void Exporter::FindForwardCopy() {
   // The forwarded copy lies in the hold directory.
-  std::string hold = tic.HoldDir();
-  if (hold.empty()) hold = ctx.sys.PassThruDir();
-  bool have_copy = false;
+  hold_ = tic_.HoldDir();
+  if (hold_.empty()) hold_ = ctx_.sys.PassThruDir();
   uint64_t size = 0;
-  if (std::optional<std::string> host = ctx.Host(DosPaths::Join(hold, tic.FileName()))) {
+  if (std::optional<std::string> host = ctx_.Host(DosPaths::Join(hold_, tic_.FileName()))) {
     FileInfo info;
-    if (ctx.env->IsRegularFile(*host) && ctx.env->Stat(*host, &info).ok()) {
-      have_copy = true;
+    if (ctx_.env->IsRegularFile(*host) && ctx_.env->Stat(*host, &info).ok()) {
+      have_copy_ = true;
       size = info.size;
     }
   }
-  const int64_t kbytes = static_cast<int64_t>(size / 1024);
-  const int64_t kbytes_min1 = std::max<int64_t>(1, kbytes);
-  const uint16_t kill_sent = echo.HasFlag(EchoRecord::kNoKillSent) ? 0 : 1;
+  kbytes_ = static_cast<int64_t>(size / 1024);
+  kbytes_min1_ = std::max<int64_t>(1, kbytes_);
+}
 
-  for (size_t slot = 0; slot < EchoRecord::kLinkCount; ++slot) {
-    if (echo.StoredLinkPoint(slot) == -1) echo.SetLinkPoint(slot, 0);
+bool Exporter::SendTo(size_t slot) {
+  const FidoNode link = echo_.LinkAddress(slot);
+  if (SameAddress(link, tic_.FromAddr())) return true;  // never back to the sender
+
+  auto found = node_of_.find(link.text());
+  if (found == node_of_.end()) {
+    ctx_.Log("Skipped   : No node record for " + link.text() + ", " + tic_.FileName() +
+                 " not sent",
+             '!');
+    return true;
+  }
+  const size_t index = found->second;
+  NodeRecord& node = nodes_[index];
+  CountTraffic(node);
+  Status w = nodes_file_.Rewrite(index, node);
+  if (!w.ok()) {
+    ctx_.Log("Error     : Cannot update NODES.DAT for " + node.NodeAddress() + ": " +
+                 w.message(),
+             '!');
   }
 
-  for (size_t slot = 0; slot < EchoRecord::kLinkCount; ++slot) {
-    if (!echo.LinkUsed(slot) || (echo.LinkFlags(slot) & EchoRecord::kLinkUplink) != 0 ||
-        tic.LinkExcluded(slot)) {
-      continue;
-    }
-    const FidoNode link = echo.LinkAddress(slot);
-    if (SameAddress(link, tic.FromAddr())) continue;  // never back to the sender
-
-    auto found = node_of.find(link.text());
-    if (found == node_of.end()) {
-      ctx.Log("Skipped   : No node record for " + link.text() + ", " + tic.FileName() +
-                  " not sent",
-              '!');
-      continue;
-    }
-    const size_t index = found->second;
-    NodeRecord& node = nodes[index];
-    node.ResetDailyCounters(today);
-    if (have_copy) {
-      node.SetKBytesToday(AddSaturated(node.KBytesToday(), kbytes));
-      node.SetKBytesSent(AddSaturated(node.KBytesSent(), kbytes));
-      node.SetKBytesSent2(AddSaturated(node.KBytesSent2(), kbytes));
-      node.SetFilesToday(AddSaturated(node.FilesToday(), 1));
-      node.SetFilesSent(AddSaturated(node.FilesSent(), 1));
-      node.SetFilesSent2(AddSaturated(node.FilesSent2(), 1));
-      echo.SetEchoFilesOut(AddSaturated(echo.EchoFilesOut(), 1));
-      echo.SetEchoKBytesOut(AddSaturated(echo.EchoKBytesOut(), kbytes_min1));
-      if (ctx.stats != nullptr) {
-        auto& c = ctx.stats->counters;
-        c[KVStat::kEchoFilesOut] = AddSaturated(c[KVStat::kEchoFilesOut], 1);
-        c[KVStat::kEchoKBytesOut] = AddSaturated(c[KVStat::kEchoKBytesOut], kbytes_min1);
-      }
-      if (job.history != nullptr) {
-        job.history->SetHisSentCount(AddSaturated(job.history->HisSentCount(), 1));
-      }
-    }
-    Status w = nodes_file.Rewrite(index, node);
-    if (!w.ok()) {
-      ctx.Log("Error     : Cannot update NODES.DAT for " + node.NodeAddress() + ": " +
-                  w.message(),
-              '!');
-    }
-
-    const std::string alt = node.AltAddress();
-    const std::string dest = alt.empty() ? link.text() : alt;
-    const int mode = node.TicMode();
-    const bool sends_tic = mode == NodeRecord::kPackTics || mode == NodeRecord::kFilesAndTics ||
-                           mode == NodeRecord::kPackBoth;
-
-    std::string tic_path = UniqueName(ctx, hold, UniqueForm::kTic);
-    if (sends_tic) {
-      ctx.Report("Sending to: " + node.NodeAddress(), '-');
-      std::string text;
-      if (!tic_path.empty()) {
-        TicLinesInput in;
-        in.tic = &tic;
-        in.echo = &echo;
-        in.sys = &ctx.sys;
-        in.desc = job.desc;
-        in.node = &node;
-        in.our_address = ours.text;
-        in.dest_address = dest;
-        in.from_tic = job.from_tic;
-        in.suffix_appended = job.suffix_appended;
-        in.inbound_path = &inbound_path;
-        in.inbound_seenby = &inbound_seenby;
-        in.stamp = now.seconds();
-        in.date_text = date_text;
-        text = OutboundTicText(in);
-      }
-      bool written = false;
-      // A name taken between the look and the creation is passed over.
-      for (int t = 0; t < kNameTries && !tic_path.empty() && !written; ++t) {
-        ctx.Report("Generating: " + tic_path + " for " + node.NodeAddress(), '-');
-        std::optional<std::string> host = ctx.paths->ToHostForCreate(tic_path);
-        if (!host) break;
-        std::unique_ptr<RandomFile> f;
-        Status o = ctx.env->Open(*host, OpenMode::kCreateExclusive, &f);
-        if (o.IsExists()) {
-          tic_path = UniqueName(ctx, hold, UniqueForm::kTic);
-          continue;
-        }
-        if (!o.ok()) break;
-        Status a = f->Append(text);
-        Status c = f->Close();
-        if (!a.ok() || !c.ok()) {
-          ctx.env->Delete(*host);  // no torn TIC for a downlink
-          break;
-        }
-        written = true;
-      }
-      if (!written) {
-        ctx.Log("Error!    : Could not open " +
-                    (tic_path.empty() ? DosPaths::Join(hold, "KV*.TIC") : tic_path) +
-                    ", Exiting",
-                '#');
-        return false;
-      }
-    }
-
-    TType entry;
-    entry.file_name = tic.FileName();
-    entry.our_address = ours.text;
-    entry.tic_name = tic_path.substr(tic_path.rfind('\\') + 1);
-    entry.dest_address = dest;
-    entry.kill_sent = kill_sent;
-    outbound->AddEntry(std::move(entry));
+  const std::string alt = node.AltAddress();
+  const std::string dest = alt.empty() ? link.text() : alt;
+  const int mode = node.TicMode();
+  const bool sends_tic = mode == NodeRecord::kPackTics || mode == NodeRecord::kFilesAndTics ||
+                         mode == NodeRecord::kPackBoth;
+  std::string tic_path;
+  if (sends_tic) {
+    std::optional<std::string> written = WriteTic(node, dest);
+    if (!written) return false;
+    tic_path = *written;
+  } else {
+    tic_path = UniqueName(ctx_, hold_, UniqueForm::kTic);
   }
+
+  TType entry;
+  entry.file_name = tic_.FileName();
+  entry.our_address = ours_.text;
+  entry.tic_name = tic_path.substr(tic_path.rfind('\\') + 1);
+  entry.dest_address = dest;
+  entry.kill_sent = echo_.HasFlag(EchoRecord::kNoKillSent) ? 0 : 1;
+  outbound_->AddEntry(std::move(entry));
   return true;
+}
+
+void Exporter::CountTraffic(NodeRecord& node) {
+  node.ResetDailyCounters(today_);
+  if (!have_copy_) return;
+  node.SetKBytesToday(AddSaturated(node.KBytesToday(), kbytes_));
+  node.SetKBytesSent(AddSaturated(node.KBytesSent(), kbytes_));
+  node.SetKBytesSent2(AddSaturated(node.KBytesSent2(), kbytes_));
+  node.SetFilesToday(AddSaturated(node.FilesToday(), 1));
+  node.SetFilesSent(AddSaturated(node.FilesSent(), 1));
+  node.SetFilesSent2(AddSaturated(node.FilesSent2(), 1));
+  echo_.SetEchoFilesOut(AddSaturated(echo_.EchoFilesOut(), 1));
+  echo_.SetEchoKBytesOut(AddSaturated(echo_.EchoKBytesOut(), kbytes_min1_));
+  if (ctx_.stats != nullptr) {
+    auto& c = ctx_.stats->counters;
+    c[KVStat::kEchoFilesOut] = AddSaturated(c[KVStat::kEchoFilesOut], 1);
+    c[KVStat::kEchoKBytesOut] = AddSaturated(c[KVStat::kEchoKBytesOut], kbytes_min1_);
+  }
+  if (job_.history != nullptr) {
+    job_.history->SetHisSentCount(AddSaturated(job_.history->HisSentCount(), 1));
+  }
+}
+
+std::optional<std::string> Exporter::WriteTic(const NodeRecord& node, const std::string& dest) {
+  std::string tic_path = UniqueName(ctx_, hold_, UniqueForm::kTic);
+  ctx_.Report("Sending to: " + node.NodeAddress(), '-');
+  std::string text;
+  if (!tic_path.empty()) {
+    TicLinesInput in;
+    in.tic = &tic_;
+    in.echo = &echo_;
+    in.sys = &ctx_.sys;
+    in.desc = job_.desc;
+    in.node = &node;
+    in.our_address = ours_.text;
+    in.dest_address = dest;
+    in.from_tic = job_.from_tic;
+    in.suffix_appended = job_.suffix_appended;
+    in.inbound_path = &inbound_path_;
+    in.inbound_seenby = &inbound_seenby_;
+    in.stamp = now_.seconds();
+    in.date_text = date_text_;
+    text = OutboundTicText(in);
+  }
+  // A name taken between the look and the creation is passed over.
+  for (int t = 0; t < kNameTries && !tic_path.empty(); ++t) {
+    ctx_.Report("Generating: " + tic_path + " for " + node.NodeAddress(), '-');
+    std::optional<std::string> host = ctx_.paths->ToHostForCreate(tic_path);
+    if (!host) break;
+    std::unique_ptr<RandomFile> f;
+    Status o = ctx_.env->Open(*host, OpenMode::kCreateExclusive, &f);
+    if (o.IsExists()) {
+      tic_path = UniqueName(ctx_, hold_, UniqueForm::kTic);
+      continue;
+    }
+    if (!o.ok()) break;
+    Status a = f->Append(text);
+    Status c = f->Close();
+    if (!a.ok() || !c.ok()) {
+      ctx_.env->Delete(*host);  // no torn TIC for a downlink
+      break;
+    }
+    return tic_path;
+  }
+  ctx_.Log("Error!    : Could not open " +
+               (tic_path.empty() ? DosPaths::Join(hold_, "KV*.TIC") : tic_path) + ", Exiting",
+           '#');
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Export(RunContext& ctx, ExportJob& job) {
+  Exporter exporter(ctx, job);
+  return exporter.Run();
 }
 
 }  // namespace kv
