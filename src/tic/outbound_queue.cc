@@ -175,120 +175,134 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
   writer_.SetToUser(node.NodeSysop());
   writer_.SetSubject("");
 
-  auto file_of = [&](const TType& e) { return DosPaths::Join(pass_dir_, e.file_name); };
-  auto tic_of = [&](const TType& e) { return DosPaths::Join(pass_dir_, e.tic_name); };
-
   // Archives first: entries whose archive could not be made are saved
   // whole, so none of their parts goes out twice on the next run.
-  size_t packed = g.idx.size();  // entries before this position are done
-  std::vector<Archive> to_attach;
-  std::vector<std::string> packed_tics;
-  bool log_cleaning = false;
+  Packed packed;
+  packed.entries = g.idx.size();
   if (packs) {
-    const std::string type = node.PackArchiver();
-    const char letter = static_cast<char>(Upper(type.substr(0, 1)).c_str()[0]);
-    const uint16_t max_k = node.MaxArchiveK();
-    std::optional<Archive> cur = ChooseArchive(g, letter, true);
-    if (!cur) {
-      ctx_.Log("ERROR     : Too Many Packets Exist!", '-');
-      SaveEntries(g.idx, node_address);
-      return 0;
-    }
-    std::vector<std::string> list, tics;
-    int64_t running = 0;
-    size_t chunk_start = 0;
-    bool failed = false;
-    auto add = [&](const std::string& path, bool is_tic) {
-      std::optional<std::string> host = ctx_.Host(path);
-      FileInfo info;
-      if (!host || !ctx_.env->IsRegularFile(*host) || !ctx_.env->Stat(*host, &info).ok()) {
-        // An archiver refuses a list with a missing name, and would refuse
-        // it again on every later run.
-        ctx_.Log("Error     : " + path + " is missing, not packed", '!');
-        return;
-      }
-      list.push_back(path);
-      if (is_tic) tics.push_back(path);
-      running += PackUnits(info.size);
-    };
-    // TICs now inside an archive; deleted once the attach messages exist.
-    auto delete_tics = [&] { packed_tics.insert(packed_tics.end(), tics.begin(), tics.end()); };
-    for (size_t k = 0; k < g.idx.size(); ++k) {
-      const TType& e = list_[g.idx[k]];
-      if (mode == NodeRecord::kPackTics) add(tic_of(e), true);
-      if (mode == NodeRecord::kPackFilesOnly) add(file_of(e), false);
-      if (mode == NodeRecord::kPackBoth) {
-        add(file_of(e), false);
-        add(tic_of(e), true);
-      }
-      if (max_k == 0 || cur->size_k + running <= max_k) continue;
-      if (!list.empty()) {
-        if (!RunArchiver(node, *arc, *cur, list, false)) {
-          packed = chunk_start;
-          failed = true;
-          break;
-        }
-        if (cur->attach) to_attach.push_back(*cur);
-        delete_tics();
-      }
-      list.clear();
-      tics.clear();
-      running = 0;
-      chunk_start = k + 1;
-      cur = ChooseArchive(g, letter, false);
-      if (!cur) {
-        ctx_.Log("ERROR     : Too Many Packets Exist!", '-');
-        packed = chunk_start;
-        failed = true;
-        break;
-      }
-    }
-    if (!failed) {
-      WritePackList(list);
-      std::string data;
-      if (ctx_.env->ReadFileToString(HostFile(kPackList), &data).ok()) {
-        ctx_.env->WriteStringToFile(HostFile(kPackListCopy), data);
-      }
-      if (!list.empty()) {
-        if (!RunArchiver(node, *arc, *cur, list, true)) {
-          packed = chunk_start;
-        } else {
-          if (cur->attach) to_attach.push_back(*cur);
-          log_cleaning = true;
-          delete_tics();
-        }
-      }
-    }
-    if (packed < g.idx.size()) {
-      SaveEntries(std::vector<size_t>(g.idx.begin() + static_cast<std::ptrdiff_t>(packed),
+    packed = PackArchives(node, g, *arc);
+    if (packed.entries < g.idx.size()) {
+      SaveEntries(std::vector<size_t>(g.idx.begin() + static_cast<std::ptrdiff_t>(packed.entries),
                                       g.idx.end()),
                   node_address);
     }
   }
+  int handled = AttachEntries(node, g, packed);
+  // Clean-up after the messages: the packed TICs are gone only once their
+  // archives are attached.
+  if (packed.log_cleaning) ctx_.Log("Cleaning  : Up original Tic Files", '-');
+  for (const std::string& t : packed.tics) {
+    std::optional<std::string> host = ctx_.Host(t);
+    if (host && ctx_.env->IsRegularFile(*host)) ctx_.env->Delete(*host);
+  }
+  return handled;
+}
 
+std::string BTTic::FileOf(const TType& e) const { return DosPaths::Join(pass_dir_, e.file_name); }
+std::string BTTic::TicOf(const TType& e) const { return DosPaths::Join(pass_dir_, e.tic_name); }
+
+BTTic::Packed BTTic::PackArchives(const NodeRecord& node, const Group& g,
+                                  const ArchiverRecord& arc) {
+  const int mode = node.TicMode();
+  Packed out;
+  out.entries = g.idx.size();  // entries before this position are done
+  const std::string type = node.PackArchiver();
+  const char letter = static_cast<char>(Upper(type.substr(0, 1)).c_str()[0]);
+  const uint16_t max_k = node.MaxArchiveK();
+  std::optional<Archive> cur = ChooseArchive(g, letter, true);
+  if (!cur) {
+    ctx_.Log("ERROR     : Too Many Packets Exist!", '-');
+    out.entries = 0;
+    return out;
+  }
+  std::vector<std::string> list, tics;
+  int64_t running = 0;
+  size_t chunk_start = 0;
+  auto add = [&](const std::string& path, bool is_tic) {
+    std::optional<std::string> host = ctx_.Host(path);
+    FileInfo info;
+    if (!host || !ctx_.env->IsRegularFile(*host) || !ctx_.env->Stat(*host, &info).ok()) {
+      // An archiver refuses a list with a missing name, and would refuse
+      // it again on every later run.
+      ctx_.Log("Error     : " + path + " is missing, not packed", '!');
+      return;
+    }
+    list.push_back(path);
+    if (is_tic) tics.push_back(path);
+    running += PackUnits(info.size);
+  };
+  // TICs now inside an archive; deleted once the attach messages exist.
+  auto delete_tics = [&] { out.tics.insert(out.tics.end(), tics.begin(), tics.end()); };
+  for (size_t k = 0; k < g.idx.size(); ++k) {
+    const TType& e = list_[g.idx[k]];
+    if (mode == NodeRecord::kPackTics) add(TicOf(e), true);
+    if (mode == NodeRecord::kPackFilesOnly) add(FileOf(e), false);
+    if (mode == NodeRecord::kPackBoth) {
+      add(FileOf(e), false);
+      add(TicOf(e), true);
+    }
+    if (max_k == 0 || cur->size_k + running <= max_k) continue;
+    if (!list.empty()) {
+      if (!RunArchiver(node, arc, *cur, list, false)) {
+        out.entries = chunk_start;
+        return out;
+      }
+      if (cur->attach) out.archives.push_back(*cur);
+      delete_tics();
+    }
+    list.clear();
+    tics.clear();
+    running = 0;
+    chunk_start = k + 1;
+    cur = ChooseArchive(g, letter, false);
+    if (!cur) {
+      ctx_.Log("ERROR     : Too Many Packets Exist!", '-');
+      out.entries = chunk_start;
+      return out;
+    }
+  }
+  WritePackList(list);
+  std::string data;
+  if (ctx_.env->ReadFileToString(HostFile(kPackList), &data).ok()) {
+    ctx_.env->WriteStringToFile(HostFile(kPackListCopy), data);
+  }
+  if (!list.empty()) {
+    if (!RunArchiver(node, arc, *cur, list, true)) {
+      out.entries = chunk_start;
+    } else {
+      if (cur->attach) out.archives.push_back(*cur);
+      out.log_cleaning = true;
+      delete_tics();
+    }
+  }
+  return out;
+}
+
+int BTTic::AttachEntries(const NodeRecord& node, const Group& g, const Packed& packed) {
   // Attach messages, in list order: the files (and TICs) sent by netmail,
   // then the archives made.
+  const int mode = node.TicMode();
   int handled = 0;
-  for (size_t k = 0; k < packed; ++k) {
+  for (size_t k = 0; k < packed.entries; ++k) {
     const TType& e = list_[g.idx[k]];
     writer_.SetKillSentRequest(e.kill_sent);
     switch (mode) {
       case NodeRecord::kFilesOnly:
-        Attach(g, node, file_of(e), LogKind::kSubject, e.file_name);
+        Attach(g, node, FileOf(e), LogKind::kSubject, e.file_name);
         break;
       case NodeRecord::kPackTics:
-        Attach(g, node, file_of(e), LogKind::kNone, e.file_name);
+        Attach(g, node, FileOf(e), LogKind::kNone, e.file_name);
         break;
       case NodeRecord::kFilesAndTics:
-        Attach(g, node, file_of(e), LogKind::kName, e.file_name);
-        Attach(g, node, tic_of(e), LogKind::kName, e.file_name);
+        Attach(g, node, FileOf(e), LogKind::kName, e.file_name);
+        Attach(g, node, TicOf(e), LogKind::kName, e.file_name);
         break;
       default:
         break;
     }
     ++handled;
   }
-  for (const Archive& a : to_attach) Attach(g, node, a.path, LogKind::kNone, {});
+  for (const Archive& a : packed.archives) Attach(g, node, a.path, LogKind::kNone, {});
 
   // A lone path is sent only when it is there to be sent.
   std::string subject = writer_.Subject();
@@ -301,14 +315,6 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
     if (send) WriteMessage(g);
   }
   writer_.SetSubject("");
-
-  // Clean-up after the messages: the packed TICs are gone only once their
-  // archives are attached.
-  if (log_cleaning) ctx_.Log("Cleaning  : Up original Tic Files", '-');
-  for (const std::string& t : packed_tics) {
-    std::optional<std::string> host = ctx_.Host(t);
-    if (host && ctx_.env->IsRegularFile(*host)) ctx_.env->Delete(*host);
-  }
   return handled;
 }
 

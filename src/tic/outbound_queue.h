@@ -94,7 +94,20 @@ class BTTic {
   // Which log line a message written because the subject was full gets.
   enum class LogKind { kNone, kSubject, kName };
 
+  // What the archives of a group took.
+  struct Packed {
+    size_t entries = 0;  // the group's first entries that went out (all but a failed rest)
+    std::vector<Archive> archives;  // made, to be attached
+    std::vector<std::string> tics;  // packed TICs, deleted once attached
+    bool log_cleaning = false;
+  };
+
   int PackGroup(const NodeRecord& node, const Group& group);
+  Packed PackArchives(const NodeRecord& node, const Group& group, const ArchiverRecord& arc);
+  // The attach messages of the entries that went out and of the archives.
+  int AttachEntries(const NodeRecord& node, const Group& group, const Packed& packed);
+  std::string FileOf(const TType& e) const;
+  std::string TicOf(const TType& e) const;
   std::optional<Archive> ChooseArchive(const Group& group, char letter, bool allow_update);
   bool RunArchiver(const NodeRecord& node, const ArchiverRecord& arc, const Archive& archive,
                    const std::vector<std::string>& list, bool last);
