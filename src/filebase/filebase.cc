@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "filebase/filebase_paths.h"
-#include "filebase/record_file.h"
+#include "records/record_file.h"
 
 namespace kv {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "filebase/record_file.h"
+#include "records/record_file.h"
 #include "run/run_context.h"
 #include "support/dates.h"
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,20 @@
 #include "platform/status.h"
 
 namespace kv {
+
+// Opens for reading and writing without truncating; creates a missing file.
+Status OpenForUpdate(Env* env, const std::string& path, std::unique_ptr<RandomFile>* f);
+
+// Writes rec at the last whole-record boundary of the file (records of
+// rec.size() bytes), replacing a torn tail, and returns the record's index
+// there.
+Status AppendWholeRecord(Env* env, const std::string& path, std::string_view rec,
+                         uint64_t* index = nullptr);
+
+template <typename Raw>
+std::string_view RawBytes(const Raw& raw) {
+  return std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
+}
 
 template <class R>
 class RecordFile {
@@ -39,13 +54,7 @@ class RecordFile {
     path_ = host_path;
     writable_ = mode != OpenMode::kRead;
     // Appends are positioned writes, so the file is never opened O_APPEND.
-    if (mode == OpenMode::kAppend) {
-      Status s = env->Open(host_path, OpenMode::kReadWrite, &file_);
-      if (!s.IsNotFound()) return s;
-      s = env->Open(host_path, OpenMode::kCreateExclusive, &file_);
-      if (s.IsExists()) s = env->Open(host_path, OpenMode::kReadWrite, &file_);
-      return s;
-    }
+    if (mode == OpenMode::kAppend) return OpenForUpdate(env, host_path, &file_);
     return env->Open(host_path, mode, &file_);
   }
   bool is_open() const { return file_ != nullptr; }

@@ -6,7 +6,6 @@
 
 #include "archive/archiver_record.h"
 #include "archive/kv_archive.h"
-#include "filebase/record_file.h"
 #include "netmail/msg_store.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "filebase/record_file.h"
+#include "records/record_file.h"
 #include "run/run_context.h"
 #include "support/bytes.h"
 

@@ -1,4 +1,4 @@
-#include "filebase/record_file.h"
+#include "records/record_file.h"
 
 namespace kv {
 
