@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/kv_archive.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
@@ -19,8 +20,7 @@ std::string Num(long long v) { return std::to_string(v); }
 
 char UpperAt(std::string_view s, size_t i) {
   if (i >= s.size()) return '\0';
-  char c = s[i];
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return AsciiUpper(s[i]);
 }
 
 std::string_view StripPercent(std::string_view setting) {

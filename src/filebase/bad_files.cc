@@ -7,6 +7,7 @@
 #include "filebase/filebase.h"
 #include "filebase/filebase_records.h"
 #include "filebase/kvtxt.h"
+#include "platform/ascii.h"
 #include "platform/dos_paths.h"
 #include "records/area_record.h"
 #include "run/run_context.h"
@@ -19,13 +20,7 @@ std::string_view DosBaseName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::string DosUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string DosUpper(std::string_view text) { return UpperAscii(text); }
 
 int32_t Clamp32(int64_t seconds) {
   if (seconds > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();

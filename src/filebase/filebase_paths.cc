@@ -1,5 +1,7 @@
 #include "filebase/filebase_paths.h"
 
+#include "platform/ascii.h"
+
 namespace kv {
 
 std::string FileBaseDosPath(std::string_view base_dir, FileBaseFile which,
@@ -17,15 +19,6 @@ std::string FileBaseDosPath(std::string_view base_dir, FileBaseFile which,
   return path;
 }
 
-bool SameDosName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameDosName(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
 }  // namespace kv

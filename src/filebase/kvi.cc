@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "filebase/filebase_paths.h"
+#include "platform/ascii.h"
 
 namespace kv {
 namespace {
@@ -23,11 +24,7 @@ int CompareNames(const IndexRecord& a, const IndexRecord& b) {
 
 // The name index's key: the name in upper case, as SameDosName compares.
 std::string NameKey(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return UpperAscii(name);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "netmail/msg_store.h"
 #include "netmail/netmail_header.h"
+#include "platform/ascii.h"
 #include "platform/dos_paths.h"
 #include "records/fido_node.h"
 #include "records/lookups.h"
@@ -22,11 +23,6 @@ namespace {
 // The sent bit a mailer sets on a message it has sent.
 constexpr uint16_t kMsgSent = 0x0008;
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool Contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
@@ -140,7 +136,7 @@ void Cleanup::ReadMessage(const DosEntry& e) {
   netmail_header h;
   // Shorter than a header: no message.
   if (!ReadMessageHeader(ctx_.env, e.host_path, &h).ok()) return;
-  const std::string from = Upper(h.FromUser());
+  const std::string from = UpperAscii(h.FromUser());
   const uint16_t attr = h.Attribute();
   if (Contains(from, "KESTOVA")) {
     if (Expired(h, e.mtime)) return;
@@ -193,7 +189,7 @@ void Cleanup::Keep(std::string_view path) {
 }
 
 bool Cleanup::Kept(const std::string& name) const {
-  const std::string upper = Upper(name);
+  const std::string upper = UpperAscii(name);
   if (keep_.count(upper)) return true;
   return std::any_of(keep_.begin(), keep_.end(),
                      [&](const std::string& k) { return Contains(upper, k); });
@@ -203,7 +199,7 @@ bool Cleanup::Kept(const std::string& name) const {
 
 std::string KeepName(std::string_view path) {
   size_t sep = path.find_last_of("\\/:");
-  return Upper(sep == std::string_view::npos ? path : path.substr(sep + 1));
+  return UpperAscii(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
 void CleanOutbound(RunContext& ctx, const std::vector<std::string>& also_keep) {

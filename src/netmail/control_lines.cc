@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "platform/ascii.h"
+
 namespace kv {
 
 namespace {
@@ -15,10 +17,6 @@ std::string Line(std::string_view text) {
   s += text;
   s += '\r';
   return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "netmail/control_lines.h"
+#include "platform/ascii.h"
 #include "run/run_context.h"
 
 namespace kv {
@@ -18,14 +19,6 @@ bool AllDigits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // The kept numbers of host_dir, or null while no scope holds the cache.

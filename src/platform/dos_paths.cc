@@ -3,28 +3,13 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 
 namespace kv {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = Upper(c);
-  return r;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -71,7 +56,7 @@ bool Expand83(std::string_view s, bool pattern, char out[11]) {
         return true;
       }
       if (i >= width) return pattern;  // a pattern's extra characters are ignored
-      dst[i] = Upper(field[i]);
+      dst[i] = AsciiUpper(field[i]);
     }
     return true;
   };
@@ -83,7 +68,7 @@ bool Expand83(std::string_view s, bool pattern, char out[11]) {
 bool GlobMatch(std::string_view p, std::string_view n) {
   size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == '?' || Upper(p[pi]) == Upper(n[ni]))) {
+    if (pi < p.size() && (p[pi] == '?' || AsciiUpper(p[pi]) == AsciiUpper(n[ni]))) {
       ++pi;
       ++ni;
     } else if (pi < p.size() && p[pi] == '*') {
@@ -140,14 +125,14 @@ Status DosPaths::LoadDriveMap(const std::string& host_path) {
 }
 
 void DosPaths::MapDrive(char letter, std::string host_dir) {
-  char u = Upper(letter);
+  char u = AsciiUpper(letter);
   if (u < 'A' || u > 'Z') return;
   while (host_dir.size() > 1 && host_dir.back() == '/') host_dir.pop_back();
   drives_[u - 'A'] = std::move(host_dir);
 }
 
 std::string DosPaths::DriveRoot(char letter) const {
-  char u = Upper(letter);
+  char u = AsciiUpper(letter);
   if (u < 'A' || u > 'Z') return std::string();
   return drives_[u - 'A'];
 }
@@ -247,7 +232,7 @@ std::optional<std::string> DosPaths::FindNoCase(const std::string& dir,
   if (!settled) {
     const std::string* best = nullptr;
     for (const std::string& n : names) {
-      if (EqualNoCase(n, name) && (best == nullptr || n < *best)) best = &n;
+      if (EqualsNoCase(n, name) && (best == nullptr || n < *best)) best = &n;
     }
     if (best == nullptr) return std::nullopt;
     return *best;
@@ -274,7 +259,7 @@ std::optional<std::string> DosPaths::ToHostForCreate(std::string_view dos) const
   return ToHostImpl(*this, dos, true);
 }
 
-char DosPaths::DriveOf(std::string_view dos) { return HasDrive(dos) ? Upper(dos[0]) : 0; }
+char DosPaths::DriveOf(std::string_view dos) { return HasDrive(dos) ? AsciiUpper(dos[0]) : 0; }
 
 std::string DosPaths::Join(std::string_view dir, std::string_view name) {
   std::string r(dir);

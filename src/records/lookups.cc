@@ -1,11 +1,10 @@
 #include "records/lookups.h"
 
+#include "platform/ascii.h"
 #include "records/fido_node.h"
 
 namespace kv {
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool NameEquals(std::string_view a, std::string_view b, Case c) {
   return c == Case::kExact ? a == b : EqualNoCase(a, b);
@@ -13,13 +12,7 @@ bool NameEquals(std::string_view a, std::string_view b, Case c) {
 
 }  // namespace
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
+bool EqualNoCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
 Status FindAreaByName(RecordFile<AreaRecord>& file, std::string_view name, Case c,
                       AreaRecord* out, uint64_t* index) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/ascii.h"
+
 namespace kv {
 namespace {
 
@@ -69,16 +71,12 @@ String& String::Right(size_t n) {
 String& String::Mid(size_t pos, size_t n) { return Assign(Part(text_, pos, n).str()); }
 
 String& String::Upper() {
-  for (char& c : text_) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text_) c = AsciiUpper(c);
   return *this;
 }
 
 String& String::Lower() {
-  for (char& c : text_) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text_) c = AsciiLower(c);
   return *this;
 }
 

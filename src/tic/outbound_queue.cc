@@ -7,6 +7,7 @@
 #include "archive/archiver_record.h"
 #include "archive/kv_archive.h"
 #include "netmail/msg_store.h"
+#include "platform/ascii.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
 #include "records/fido_node.h"
@@ -30,13 +31,6 @@ struct BTTic::Group {
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> out;
@@ -206,7 +200,7 @@ BTTic::Packed BTTic::PackArchives(const NodeRecord& node, const Group& g,
   Packed out;
   out.entries = g.idx.size();  // entries before this position are done
   const std::string type = node.PackArchiver();
-  const char letter = static_cast<char>(Upper(type.substr(0, 1)).c_str()[0]);
+  const char letter = static_cast<char>(UpperAscii(type.substr(0, 1)).c_str()[0]);
   const uint16_t max_k = node.MaxArchiveK();
   std::optional<Archive> cur = ChooseArchive(g, letter, true);
   if (!cur) {
@@ -340,7 +334,7 @@ void BTTic::WriteMessage(const Group& g) {
     return;
   }
   if (!pending_loaded_) return;  // a later load reads this message from disk
-  for (const std::string& w : Words(subject)) pending_[Upper(w)].push_back(g.dest_canon);
+  for (const std::string& w : Words(subject)) pending_[UpperAscii(w)].push_back(g.dest_canon);
 }
 
 void BTTic::LoadPendingAttaches() {
@@ -358,7 +352,7 @@ void BTTic::LoadPendingAttaches() {
     if ((h.Attribute() & kMsgFileAttached) == 0) continue;
     std::string dest =
         FidoNode::Checked(h.DestZone(), h.DestNet(), h.DestNode(), h.DestPoint()).text();
-    for (const std::string& w : Words(h.Subject())) pending_[Upper(w)].push_back(dest);
+    for (const std::string& w : Words(h.Subject())) pending_[UpperAscii(w)].push_back(dest);
   }
 }
 
@@ -372,14 +366,14 @@ std::optional<BTTic::Archive> BTTic::ChooseArchive(const Group& g, char letter,
   std::vector<DosEntry> found;
   if (FindFiles(*ctx_.paths, DosPaths::Join(pass_dir_, stem + "?C"), SearchKind::kFiles, &found)
           .ok()) {
-    for (const DosEntry& f : found) existing[Upper(f.name)] = f.size;
+    for (const DosEntry& f : found) existing[UpperAscii(f.name)] = f.size;
   }
   auto name_of = [&](size_t k) { return stem + kSequence[k] + "C"; };
   auto path_of = [&](size_t k) { return DosPaths::Join(pass_dir_, name_of(k)); };
   // Attaches waiting for the mailer that name the path, for another
   // destination or for this one.
   auto waiting = [&](const std::string& path, bool for_us) {
-    auto it = pending_.find(Upper(path));
+    auto it = pending_.find(UpperAscii(path));
     if (it == pending_.end()) return false;
     for (const std::string& d : it->second) {
       if ((d == g.dest_canon) == for_us) return true;
@@ -390,7 +384,7 @@ std::optional<BTTic::Archive> BTTic::ChooseArchive(const Group& g, char letter,
   if (allow_update) {
     // The last of the gapless run of names from A that still lie there.
     int last = -1;
-    for (size_t k = 0; k < kSequence.size() && existing.count(Upper(name_of(k))); ++k) {
+    for (size_t k = 0; k < kSequence.size() && existing.count(UpperAscii(name_of(k))); ++k) {
       last = static_cast<int>(k);
     }
     if (last >= 0) {
@@ -401,14 +395,14 @@ std::optional<BTTic::Archive> BTTic::ChooseArchive(const Group& g, char letter,
         a.updating = true;
         // An archive no attach of ours names would never leave.
         a.attach = !waiting(path, true);
-        a.size_k = static_cast<int64_t>(existing[Upper(name_of(static_cast<size_t>(last)))] / 1000);
+        a.size_k = static_cast<int64_t>(existing[UpperAscii(name_of(static_cast<size_t>(last)))] / 1000);
         return a;
       }
     }
   }
   for (size_t k = 0; k < kSequence.size(); ++k) {
     std::string path = path_of(k);
-    if (existing.count(Upper(name_of(k))) || waiting(path, false)) continue;
+    if (existing.count(UpperAscii(name_of(k))) || waiting(path, false)) continue;
     Archive a;
     a.path = path;
     return a;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/status.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
@@ -68,13 +69,7 @@ class RecordCache {
     return s;
   }
 
-  static std::string Key(std::string_view name) {
-    std::string k(name);
-    for (char& c : k) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return k;
-  }
+  static std::string Key(std::string_view name) { return UpperAscii(name); }
 
  private:
   static std::string Name(const R& rec) {

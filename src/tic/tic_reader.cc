@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filebase/kvtxt.h"
+#include "platform/ascii.h"
 #include "platform/dos_paths.h"
 #include "records/echo_record.h"
 #include "records/fido_node.h"
@@ -64,11 +65,6 @@ bool SplitWords(std::string_view line, Words* w) {
   return true;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Address text of a link slot, as the address class prints it; a negative
 // point counts as 0.
@@ -130,14 +126,14 @@ bool LineReader::Line(std::string_view line) {
       if (area_seen_) return true;  // only the first Area line counts
       area_seen_ = true;
       if (!Fits("Area", v, TicRecord::kAreaTagWidth)) return false;
-      std::string tag = Upper(v);
+      std::string tag = UpperAscii(v);
       tic_->SetAreaTag(tag);
       if (lookup_) echo_ = lookup_(tag);
       return true;
     }
     case Keyword::kFile: {
       if (!PlainName("File", v, TicRecord::kFileNameWidth)) return false;
-      std::string name = Upper(v);
+      std::string name = UpperAscii(v);
       tic_->SetFileName(name);
       tic_->SetFinalName(name);
       return true;
@@ -152,10 +148,10 @@ bool LineReader::Line(std::string_view line) {
       return Fits("CRC", v, TicRecord::kCrcTextWidth) && tic_->SetCrcText(v);
     case Keyword::kReplaces:
       return PlainName("Replaces", v, TicRecord::kReplacesNameWidth) &&
-             tic_->SetReplacesName(Upper(v));
+             tic_->SetReplacesName(UpperAscii(v));
     case Keyword::kMagic:
       return PlainName("Magic", v, TicRecord::kMagicNameWidth) &&
-             tic_->SetMagicName(Upper(v));
+             tic_->SetMagicName(UpperAscii(v));
     case Keyword::kSeenby: {
       if (echo_ == nullptr) return true;  // no echo loaded yet: nothing to exclude
       std::string seen = StripControlChars(v);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filebase/kvtxt.h"
+#include "platform/ascii.h"
 
 namespace kv {
 namespace {
@@ -22,11 +23,6 @@ bool Blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -55,10 +51,10 @@ bool FileInTrashCan(Env* env, const std::string& host_path, std::string_view fil
                     std::string* entry) {
   std::vector<std::string> lines;
   if (!ReadLines(env, host_path, 80, &lines)) return false;
-  std::string name = Upper(file_name);
+  std::string name = UpperAscii(file_name);
   for (const std::string& line : lines) {
     if (Blank(line) || line[0] == '%') continue;
-    if (name.find(Upper(line)) != std::string::npos) {
+    if (name.find(UpperAscii(line)) != std::string::npos) {
       if (entry != nullptr) *entry = line;
       return true;
     }

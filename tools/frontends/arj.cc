@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> a = Arguments(argc, argv);
   if (Shape(a, {"x", "-r", "-y"}, 2, true)) return Extract(Format::kArj, a[3], a[4], true);
   if (Shape(a, {"x", "-y"}, 2, true)) return Extract(Format::kArj, a[2], a[3], true);
-  if (Shape(a, {"c"}, 2, true) && a[2].size() > 2 && EqualNoCase(a[2].substr(0, 2), "-z")) {
+  if (Shape(a, {"c"}, 2, true) && a[2].size() > 2 && kv::EqualsNoCase(a[2].substr(0, 2), "-z")) {
     return ArjComment(a[1], a[2].substr(2));
   }
   if (Shape(a, {"a", "-r", "-e"}, 2)) return AddTree(Format::kArj, a[3], Rest(a, 4), true, false);

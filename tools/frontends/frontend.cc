@@ -99,22 +99,6 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return out;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -321,7 +305,7 @@ bool MoveWalk(const std::string& dir, std::vector<std::string>& rel, const std::
     }
     if (S_ISDIR(st.st_mode)) {
       ::chmod(src.c_str(), 0700);
-      rel.push_back(Upper(n));
+      rel.push_back(UpperAscii(n));
       ok = MoveWalk(src, rel, to, keep_paths, depth + 1) && ok;
       rel.pop_back();
       continue;
@@ -337,7 +321,7 @@ bool MoveWalk(const std::string& dir, std::vector<std::string>& rel, const std::
       ok = false;
       continue;
     }
-    std::string dest = dest_dir + "/" + Upper(n);
+    std::string dest = dest_dir + "/" + UpperAscii(n);
     struct stat dst;
     if (::lstat(dest.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode)) {
       Note("a directory is in the way of " + shown);

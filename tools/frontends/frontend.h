@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace kv::fe {
 
 // The front-end's DOS name, for messages ("PKZIP").
@@ -23,8 +25,6 @@ void Note(std::string_view msg);
 // DOS command line) dropped.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-bool EqualNoCase(std::string_view a, std::string_view b);
-std::string Upper(std::string_view s);
 
 // Absolute form of a host path (relative to the current directory).
 std::string Absolute(const std::string& path);

@@ -19,7 +19,7 @@ inline bool Shape(const std::vector<std::string>& args, std::initializer_list<st
   if (exact && args.size() != words.size() + min_rest) return false;
   size_t i = 0;
   for (std::string_view w : words) {
-    if (!EqualNoCase(args[i++], w)) return false;
+    if (!EqualsNoCase(args[i++], w)) return false;
   }
   return true;
 }

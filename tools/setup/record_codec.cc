@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/ascii.h"
 #include "records/echo_record.h"
 #include "records/fido_node.h"
 #include "support/bytes.h"
@@ -27,16 +28,6 @@ int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin
 
 namespace {
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string NameList(std::span<const Name> names) {
   std::string s;
@@ -197,7 +188,7 @@ class Encoder {
     } else if (const auto* s = node.as_string(); s != nullptr && !names.empty()) {
       bool found = false;
       for (const Name& n : names) {
-        if (SameNoCase(s->get(), n.name)) {
+        if (EqualsNoCase(s->get(), n.name)) {
           *v = n.value;
           found = true;
           break;
@@ -255,7 +246,7 @@ class Encoder {
       const std::string& name = s->get();
       bool found = false;
       for (const Name& n : names) {
-        if (SameNoCase(name, n.name)) {
+        if (EqualsNoCase(name, n.name)) {
           *v |= n.value;
           found = true;
           break;
