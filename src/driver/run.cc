@@ -20,6 +20,7 @@
 #include "records/area_record.h"
 #include "records/lookups.h"
 #include "records/node_record.h"
+#include "requests/request_service.h"
 #include "run/kvstat.h"
 #include "run/run_context.h"
 #include "run/run_records.h"
@@ -298,7 +299,7 @@ constexpr Operation kBaseOperations[] = {
     {"AGE DELETE", [](const RunContext& c) { return Switch(c, kSwAge); }, nullptr},
     {"REQUEST PROCESSING",
      [](const RunContext& c) { return Switch(c, kSwReq) && c.sys.RequestsEnabled() == 'Y'; },
-     nullptr},
+     RequestProcessing},
     {"FILEBASE GENERATION", [](const RunContext& c) { return Switch(c, kSwBas); }, nullptr},
     {"HISTORY TRIM",
      [](const RunContext& c) { return Switch(c, kSwHis) && c.sys.HistoryDays() > 0; },

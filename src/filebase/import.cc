@@ -191,7 +191,7 @@ ImportResult Importer::Steps() {
     return ImportResult::kArchiveError;
   }
   // Shown only: the file echo checks the CRC itself.
-  if (CrcText8(received_crc_) != req_.crc_text) {
+  if (!req_.without_tic && CrcText8(received_crc_) != req_.crc_text) {
     ctx_.Show("Error  : No match - CRC - " + DosUpper(DosBaseName(source)));
   }
 
@@ -412,12 +412,13 @@ void Importer::ArchiveChanges() {
 void Importer::FileIdDiz() {
   const std::string path = DosPaths::Join(work_dir_, "FILE_ID.DIZ");
   const bool exists = !work_dir_.empty() && Exists(path);
-  if (EchoFlag(EchoRecord::kFileIdDiz) && exists && req_.diz != nullptr) {
+  if ((EchoFlag(EchoRecord::kFileIdDiz) || req_.without_tic) && exists && req_.diz != nullptr) {
     Print("");
     Print("Fetching File Id Description");
     req_.diz->ReadFile(path);
   }
-  if (error_ || type_ == nullptr) return;
+  // A file without a TIC has no description to put into the archive.
+  if (error_ || type_ == nullptr || req_.without_tic) return;
   const int mode = area_.DizMode();
   if (mode != AreaRecord::kDizAlways && !(mode == AreaRecord::kDizWhenMissing && !exists)) return;
 
@@ -599,7 +600,9 @@ ImportResult Importer::Catalogue() {
 
   // The description: the archive's FILE_ID.DIZ when the echo prefers it and
   // there is one, else the TIC's; the suffix line goes to the one in use.
-  const bool prefer_diz = EchoFlag(EchoRecord::kFileIdDiz) && type_ != nullptr && req_.diz;
+  const bool prefer_diz =
+      req_.diz != nullptr &&
+      ((EchoFlag(EchoRecord::kFileIdDiz) && type_ != nullptr) || req_.without_tic);
   if (req_.echo != nullptr && !req_.echo->DescSuffix().empty()) {
     std::string line =
         ExpandSuffix(req_.echo->DescSuffix(), req_.echo->EchoTag(), req_.from_addr);

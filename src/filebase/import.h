@@ -73,6 +73,11 @@ struct ImportRequest {
   // The directories the work directories must not hold, kept by a run that
   // imports many files; null: resolved for each emptying.
   ProtectedDirs* protected_dirs = nullptr;
+  // A file that came without a TIC (a file this system requested): there
+  // is no CRC text to compare and no description of its own, so the
+  // archive's FILE_ID.DIZ describes it when it holds one (read into `diz`),
+  // else `desc`, and no description is added to the archive.
+  bool without_tic = false;
 };
 
 // What the import did.

@@ -88,7 +88,7 @@ ControlInfo ParseControlLines(const std::vector<std::string>& lines) {
       info.intl_orig = ControlWord(line, 3);
     } else if (EqualsNoCase(kind, "MSGID:")) {
       info.msgid_orig = ControlWord(line, 2);
-    } else if (EqualsNoCase(kind, "FROMPT")) {
+    } else if (EqualsNoCase(kind, "FROMPT") || EqualsNoCase(kind, "FMPT")) {
       info.from_point = std::atoi(ControlWord(line, 2).c_str());
     } else if (EqualsNoCase(kind, "TOPT")) {
       info.to_point = std::atoi(ControlWord(line, 2).c_str());

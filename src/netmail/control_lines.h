@@ -50,13 +50,13 @@ struct ControlInfo {
   std::optional<std::string> intl_dest;   // INTL word 2
   std::optional<std::string> intl_orig;   // INTL word 3
   std::optional<std::string> msgid_orig;  // MSGID word 2
-  std::optional<int> from_point;          // FROMPT word 2
+  std::optional<int> from_point;          // FROMPT (or the usual FMPT) word 2
   std::optional<int> to_point;            // TOPT word 2
 };
 
 // Lines that start with SOH; the first word ("INTL", "INTL:", "MSGID:",
-// "FROMPT", "TOPT") names the line, without regard to case. Later lines of
-// one kind replace earlier ones.
+// "FROMPT" or "FMPT", "TOPT") names the line, without regard to case. Later
+// lines of one kind replace earlier ones.
 ControlInfo ParseControlLines(const std::vector<std::string>& lines);
 
 }  // namespace kv

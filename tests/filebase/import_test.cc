@@ -636,6 +636,54 @@ INSTANTIATE_TEST_SUITE_P(
                    {"TIC line", "[TESTECHO]"}}),
     [](const ::testing::TestParamInfo<PreferCase>& i) { return std::string(i.param.label); });
 
+// A file that came without a TIC (a requested file): the archive's own
+// FILE_ID.DIZ describes it, else the caller's description; nothing is
+// added to the archive whatever DizMode says, and there is no CRC text to
+// find wrong.
+TEST_F(ImportTest, FileWithoutTicIsDescribedByItsArchive) {
+  area_.SetAreaFlags(AreaRecord::kConvert);
+  area_.SetConvertType("ZIP");
+  area_.SetDizMode(AreaRecord::kDizAlways);
+  struct Case {
+    const char* name;
+    bool has_diz;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"WITHDIZ.ZIP", true, {"Archive line one", "Archive line two"}},
+      {"NODIZ.ZIP", false, {"No description"}},
+  };
+  std::string txt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> files = {{"PROG.EXE", "MZ binary"}};
+    if (c.has_diz) files.push_back({"FILE_ID.DIZ", "Archive line one\r\nArchive line two\r\n"});
+    MakeArchive("zip", c.name, files);
+    const std::string original = Read(std::string("c/IN/") + c.name);
+    desc_->Clear();
+    diz_->Clear();
+    desc_->AddLine("No description");
+    ImportRequest request;
+    request.area = &area_;
+    request.file_name = c.name;
+    request.from_addr = "2:250/2";
+    request.source_path = std::string("C:\\IN\\") + c.name;
+    request.index = index_.get();
+    request.desc = desc_.get();
+    request.diz = diz_.get();
+    request.without_tic = true;
+    ASSERT_EQ(ImportFile(ctx_, request).result, ImportResult::kImported);
+
+    EXPECT_EQ(Read(std::string("c/AREA1/") + c.name), original) << "the archive is unchanged";
+    EXPECT_EQ(diz_->LineCount(), c.has_diz ? 2 : 0);
+    txt += Lines(c.expected);
+    EXPECT_EQ(Txt1(), txt);
+    ExpectWorkDirsEmpty();
+  }
+  EXPECT_FALSE(Logged('-', "Added     : New File Id Using TIC Description"));
+  EXPECT_EQ(out_.text.find("No match"), std::string::npos);
+}
+
 TEST_F(ImportTest, DuplicateIsDeletedWithoutBadFilesArea) {
   const std::string data = "seen before";
   ASSERT_TRUE(dupes_->Add(Crc(data), KeyOf("AREA1")).ok());

@@ -168,6 +168,9 @@ TEST(ControlLinesTest, ParsesWhatTheServicesRead) {
   EXPECT_EQ(colon.intl_orig, "2:200/10");
   EXPECT_FALSE(colon.msgid_orig.has_value());
   EXPECT_FALSE(colon.from_point.has_value());
+
+  // Most mail programs write the origin's point as FMPT.
+  EXPECT_EQ(ParseControlLines({"\x01" "FMPT 7"}).from_point, 7);
 }
 
 // ---------------------------------------------------------------------------
