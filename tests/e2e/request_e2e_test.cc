@@ -418,5 +418,319 @@ TEST_F(RequestE2E, ThreeDashesEndTheCommands) {
   EXPECT_EQ(FlagsOf("UTIL", "TOOLS.ZIP"), IndexRecord::kCreated);
 }
 
+// Unzip's view of an archive: its member names (sorted) and one member.
+std::vector<std::string> ZipNames(const std::string& host) {
+  RunResult r = test::RunProgram("/usr/bin/unzip", {"-Z1", host}, "/");
+  std::vector<std::string> names;
+  std::string line;
+  for (char c : r.out) {
+    if (c == '\n') {
+      names.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+std::string ZipMember(const std::string& host, const std::string& member) {
+  return test::RunProgram("/usr/bin/unzip", {"-p", host, member}, "/").out;
+}
+
+constexpr char kListArchive[] = "C:\\KV\\PASSTHRU\\KV036183.ZIP";
+
+std::string ListReturn(int32_t today) {
+  return Header("RODIRI FILE SYSTEM", "RODIRI LIST", kListArchive, kDate, kUs, kPat, 0x0191, 0,
+                1) +
+         "\x01MSGID: 2:5020/1042 69a98d57\r"
+         "\x01INTL: 2:5020/1042.1  2:5020/1042\r"
+         "\x01TOPT 1\r"
+         "\x01" "FLAGS K/S\r"
+         "\x01" "FLAGS KFS\r"
+         "\x01" "FLAGS FIL\r"
+         "\x01" "FLAGS DIR\r"
+         "\x01PID : Kestova v1.o\r"
+         "This is your updated list generated : " +
+         std::to_string(today) + "\r";
+}
+
+// UTIL and HAMRADIO both keep their listing as FILES.BBS; NODELIST's
+// listing does not exist; FSXNET is Pat's group but not offered.
+TEST_F(RequestE2E, ListsOfTheNodesAreasUnderNamesOfTheirOwn) {
+  ChangeArea("UTIL", [](AreaRecord& a) { a.SetListingPath("D:\\FILES\\UTIL\\FILES.BBS"); });
+  ChangeArea("HAMRADIO",
+             [](AreaRecord& a) { a.SetListingPath("D:\\FILES\\HAMRADIO\\FILES.BBS"); });
+  sys.WriteDos("D:\\FILES\\UTIL\\FILES.BBS", "FOO.ZIP    The foo tool\r\n");
+  sys.WriteDos("D:\\FILES\\HAMRADIO\\FILES.BBS", "HAM.ZIP    Radio logger\r\n");
+  sys.WriteDos("D:\\LISTINGS\\FSXNET.DIR", "not for Pat\r\n");
+  Incoming m;
+  m.lines = {"Update my lists, please"};
+  Drop(2, m);
+  Run();
+
+  EXPECT_EQ(sys.ListDos("C:\\KV\\PASSTHRU"), std::vector<std::string>{"KV036183.ZIP"});
+  const std::string zip = *sys.Host(kListArchive);
+  EXPECT_EQ(ZipNames(zip), (std::vector<std::string>{"AREAS.CTL", "FILES.BBS", "FILES1.BBS"}));
+  EXPECT_EQ(ZipMember(zip, "AREAS.CTL"), "LASTDATE " + std::to_string(today) +
+                                             "\r\n"
+                                             "AREA UTIL FILES.BBS\r\n"
+                                             "AREA HAMRADIO FILES1.BBS\r\n");
+  EXPECT_EQ(ZipMember(zip, "FILES.BBS"), "FOO.ZIP    The foo tool\r\n");
+  EXPECT_EQ(ZipMember(zip, "FILES1.BBS"), "HAM.ZIP    Radio logger\r\n");
+
+  EXPECT_EQ(Netmail(), std::vector<std::string>{"3.MSG"});
+  EXPECT_EQ(Msg(3), ListReturn(today));
+  NodeRecord n = Node(kPoint);
+  EXPECT_EQ(n.RequestResetDay(), kNow);
+  EXPECT_EQ(n.ListsReturned(), 1);
+  EXPECT_TRUE(LoggedWith('+', "New Lists : 2:5020/1042.1"));
+}
+
+// A list archive that was not made sends no message that would attach it.
+TEST_F(RequestE2E, FailedListArchiveSendsNothing) {
+  const std::string fake = sys.Path("fakebin");
+  sys.WriteFile("fakebin/PKZIP", "#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(::chmod((fake + "/PKZIP").c_str(), 0755), 0);
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (fake + ":" + old_path).c_str(), 1);
+  Incoming m;
+  m.lines = {"U"};
+  Drop(2, m);
+  Run();
+  ::setenv("PATH", old_path.c_str(), 1);
+
+  EXPECT_TRUE(Netmail().empty()) << "the request is gone, nothing answers it";
+  EXPECT_TRUE(sys.ListDos("C:\\KV\\PASSTHRU").empty());
+  EXPECT_TRUE(sys.ListDos("C:\\KV\\WORK").empty());
+  EXPECT_TRUE(LoggedWith('!', "Error     : Archiver Error Code : 3, Freq Lists"));
+  EXPECT_FALSE(Logged("New Lists"));
+  EXPECT_EQ(Node(kPoint).ListsReturned(), 0);
+}
+
+TEST_F(RequestE2E, LastSendsListsWhenTheNodesDayIsLater) {
+  struct Case {
+    const char* line;
+    bool lists;
+  };
+  for (const Case& c : {Case{"LAST 0", false}, Case{"LAST 1771000000", true},
+                        Case{"LAST 1772000000", false}, Case{"LAST", false}}) {
+    SCOPED_TRACE(c.line);
+    ChangeNode(kPoint, [](NodeRecord& n) { n.SetRequestResetDay(1772000000); });
+    Incoming m;
+    m.lines = {c.line};
+    Drop(2, m);
+    Run();
+    EXPECT_EQ(Netmail().size(), c.lists ? 1u : 0u);
+    EXPECT_EQ(sys.ListDos("C:\\KV\\PASSTHRU").size(), c.lists ? 1u : 0u);
+    for (const std::string& name : Netmail()) {
+      ::unlink(sys.Host(std::string(kNetmail) + "\\" + name)->c_str());
+    }
+    for (const std::string& name : sys.ListDos("C:\\KV\\PASSTHRU")) {
+      ::unlink(sys.Host("C:\\KV\\PASSTHRU\\" + name)->c_str());
+    }
+  }
+}
+
+// Lists the node returned to one of our requests, unpacked by the real
+// front-end.
+TEST_F(RequestE2E, ReturnedListsAreUnpacked) {
+  ChangeNode(kPoint, [](NodeRecord& n) {
+    n.SetListUnpackTarget("C:\\KV\\LISTS");
+    n.SetRequestResetDay(7);
+  });
+  struct Case {
+    const char* label;
+    std::vector<std::string> lines;
+    int32_t reset_day;
+  };
+  const Case cases[] = {
+      {"with the date line",
+       {"\x01MSGID: 2:5020/1042.1 1", "This is your updated list generated : 2461000"},
+       2461000},
+      {"without it", {"Here are the lists"}, 2461000},
+  };
+  int lists = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sys.WriteDos("C:\\KV\\LISTS\\UTIL.LST", "old list");
+    sys.WriteFile("src/UTIL.LST", "UTIL new list\r\n");
+    sys.WriteFile("src/HAM.LST", "HAM list\r\n");
+    const std::string archive = *sys.Host(std::string(kInbound)) + "/KV012345.ZIP";
+    ASSERT_EQ(test::RunProgram("/usr/bin/zip", {"-q", "-j", archive, sys.Path("src/UTIL.LST"),
+                                                sys.Path("src/HAM.LST")},
+                               sys.dir())
+                  .exit_code,
+              0);
+    Incoming m;
+    m.to_user = "RODIRI LIST";
+    m.from_user = "RODIRI FILE SYSTEM";
+    m.subject = "C:\\KV\\PASSTHRU\\KV012345.ZIP";  // the sender's path; the name counts
+    m.attribute = 0x0191;
+    m.lines = c.lines;
+    Drop(2, m);
+    RunResult r = Run();
+    ++lists;
+
+    EXPECT_TRUE(Netmail().empty());
+    EXPECT_TRUE(sys.ListDos(kInbound).empty()) << "the archive is gone";
+    EXPECT_EQ(sys.ListDos("C:\\KV\\LISTS"), (std::vector<std::string>{"HAM.LST", "UTIL.LST"}));
+    EXPECT_EQ(sys.ReadDos("C:\\KV\\LISTS\\UTIL.LST"), "UTIL new list\r\n");
+    EXPECT_EQ(Node(kPoint).RequestResetDay(), c.reset_day);
+    EXPECT_TRUE(LoggedWith('-', "FileLists : 2:5020/1042.1"));
+    EXPECT_NE(r.out.find("Lists   :1"), std::string::npos);
+  }
+
+  // No archive in the inbound: the message waits for it.
+  Incoming m;
+  m.to_user = "RODIRI LIST";
+  m.subject = "KV099999.ZIP";
+  m.attribute = 0x0191;
+  Drop(2, m);
+  Run();
+  EXPECT_EQ(Netmail(), std::vector<std::string>{"2.MSG"});
+  EXPECT_TRUE(LoggedWith('!', "Could not find lists"));
+}
+
+class ArrivingFileE2E : public RequestE2E {
+ protected:
+  void SetUp() override {
+    RequestE2E::SetUp();
+    ChangeNode(kPoint, [](NodeRecord& n) {
+      n.SetRequestArea("HAMRADIO");
+      n.SetAnnounceParam1("FILES.NEW");
+      n.SetAnnounceParam2("C:\\KV\\TEMPLATE\\ANNOUNCE.TPL");
+      n.SetListUnpackTarget("C:\\KV\\LISTS");
+    });
+    sys.WriteDos("C:\\KV\\LISTS\\KEEP", "");
+  }
+  // The file system of the node sends the file we asked for.
+  Incoming FileMessage(const std::string& subject) {
+    Incoming m;
+    m.from_user = "RODIRI FILE SYSTEM";
+    m.subject = subject;
+    m.attribute = 0x0191;
+    return m;
+  }
+  std::vector<HistoryRecord> History() {
+    return sys.Records<HistoryRecord>(std::string(kHistoryFileName));
+  }
+  std::vector<std::string> Names(const std::vector<IndexRecord>& index) {
+    std::vector<std::string> out;
+    for (const IndexRecord& r : index) out.push_back(r.FileName());
+    return out;
+  }
+};
+
+TEST_F(ArrivingFileE2E, RequestedFileIsCataloguedAndAnnounced) {
+  const std::string data(4096 + 10, 'n');
+  sys.WriteDos(std::string(kInbound) + "\\NEWTOOL.ZIP", data);
+  Drop(2, FileMessage("NEWTOOL.ZIP"));
+  RunResult r = Run({"QUI", "REQ", "ANN"});
+
+  EXPECT_EQ(sys.ReadDos("D:\\FILES\\HAMRADIO\\NEWTOOL.ZIP"), data);
+  EXPECT_TRUE(sys.ListDos(kInbound).empty()) << "the received file leaves the inbound";
+  EXPECT_TRUE(Netmail().empty());
+  EXPECT_EQ(Names(Index("HAMRADIO")), std::vector<std::string>{"NEWTOOL.ZIP"});
+  EXPECT_EQ(sys.ReadDos("D:\\FILEBASE\\TXT\\HAMRADIO.TXT"), "No Description Available\r\n");
+  const std::string hdr = sys.ReadDos("D:\\FILEBASE\\HDR\\HAMRADIO.HDR");
+  ASSERT_EQ(hdr.size(), HeaderRecord::kSize);
+  HeaderRecord h;
+  std::copy(hdr.begin(), hdr.end(), h.raw.begin());
+  EXPECT_EQ(h.AreaName(), "HAMRADIO");
+  EXPECT_EQ(h.FileCrc(), Crc32(data));
+  EXPECT_EQ(h.FileSize(), static_cast<int32_t>(data.size()));
+
+  std::vector<HistoryRecord> his = History();
+  ASSERT_EQ(his.size(), 1u);
+  EXPECT_EQ(his[0].HisFileName(), "NEWTOOL.ZIP");
+  EXPECT_EQ(his[0].HisEchoTag(), "HAMRADIO");
+  EXPECT_EQ(his[0].HisSender(), kPoint);
+  EXPECT_EQ(his[0].HisKind(), HistoryRecord::kKindRequest);
+  EXPECT_EQ(his[0].HisFlags(), HistoryRecord::kRequestService | HistoryRecord::kAddedToBase |
+                                   HistoryRecord::kAnnounced);
+  EXPECT_EQ(his[0].HisKBytes(), 4);
+  EXPECT_EQ(his[0].HisProcessed(), kNow);
+
+  EXPECT_EQ(sys.ListDos("C:\\KV\\ANNOUNCE").size(), 1u);
+  EXPECT_TRUE(LoggedWith('#', "Announce : NEWTOOL.ZIP to FILES.NEW"));
+  EXPECT_NE(r.out.find(" Files In:1    Files Out:0    KB's In:4       KB's Out:0       Lists   :0"),
+            std::string::npos);
+
+  // The same file again, under another name: a duplicate, moved to the
+  // bad-files area; its message stays.
+  sys.WriteDos(std::string(kInbound) + "\\AGAIN.ZIP", data);
+  Drop(5, FileMessage("AGAIN.ZIP"));
+  Run();
+  EXPECT_TRUE(Logged("Duplicate : AGAIN.ZIP , strike three!"));
+  EXPECT_EQ(sys.ReadDos("D:\\FILES\\BAD\\AGAIN.ZIP"), data);
+  EXPECT_EQ(Names(Index("HAMRADIO")), std::vector<std::string>{"NEWTOOL.ZIP"});
+  EXPECT_EQ(Netmail(), std::vector<std::string>{"5.MSG"});
+  EXPECT_EQ(History().size(), 1u);
+}
+
+TEST_F(ArrivingFileE2E, FileOfANameInTheAreaIsNeverReplaced) {
+  sys.WriteDos("D:\\FILES\\HAMRADIO\\NEWTOOL.ZIP", "the one we have");
+  sys.WriteDos(std::string(kInbound) + "\\NEWTOOL.ZIP", "another one");
+  Drop(2, FileMessage("newtool.zip"));
+  Run();
+  EXPECT_EQ(sys.ReadDos("D:\\FILES\\HAMRADIO\\NEWTOOL.ZIP"), "the one we have");
+  EXPECT_EQ(sys.ReadDos(std::string(kInbound) + "\\NEWTOOL.ZIP"), "another one");
+  EXPECT_EQ(Netmail(), std::vector<std::string>{"2.MSG"});
+  EXPECT_TRUE(LoggedWith('!', "Error     : NEWTOOL.ZIP already in HAMRADIO, not overwritten"));
+  EXPECT_TRUE(Index("HAMRADIO").empty());
+}
+
+// Subjects that name something outside the inbound, a message without the
+// attach bit, a message to another system: each is refused with a log
+// line, and no file outside the inbound is opened.
+TEST_F(ArrivingFileE2E, HostileMessagesAreRefused) {
+  const std::string decoy = *sys.Host("C:\\KV\\SYSINFO.DAT");
+  sys.WriteDos("C:\\KV\\SYSINFO.DAT", "decoy");
+  sys.WriteDos(std::string(kInbound) + "\\REAL.ZIP", "a received file");
+  env.FailOpen(decoy);
+  env.FailOpen("/etc/passwd");
+  struct Case {
+    const char* label;
+    std::string to_user;
+    std::string subject;
+    int attribute;
+    Addr to;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"parent directory", "RODIRI", "..\\SYSINFO.DAT", 0x0191, kUs, "is not a plain file name"},
+      {"drive and path", "RODIRI", "C:\\KV\\SYSINFO.DAT", 0x0191, kUs, "is not a plain file name"},
+      {"host path", "RODIRI", "/etc/passwd", 0x0191, kUs, "is not a plain file name"},
+      {"no attach bit", "RODIRI", "REAL.ZIP", 0x0181, kUs, "has no file attached"},
+      {"to another system", "RODIRI", "REAL.ZIP", 0x0191, {2, 5020, 999, 0}, "not to us"},
+      {"lists from the parent directory", "RODIRI LIST", "..\\SYSINFO.DAT", 0x0191, kUs,
+       "Could not find lists"},
+      {"lists from a host path", "RODIRI LIST", "/etc/passwd", 0x0191, kUs,
+       "Could not find lists"},
+      {"lists without the attach bit", "RODIRI LIST", "REAL.ZIP", 0x0001, kUs,
+       "has no file attached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Incoming m = FileMessage(c.subject);
+    m.to_user = c.to_user;
+    m.attribute = c.attribute;
+    m.to = c.to;
+    const std::string before = m.Bytes();
+    Drop(2, m);
+    const size_t log_before = sys.Log().size();
+    Run();
+    EXPECT_EQ(Msg(2), before);
+    EXPECT_NE(sys.Log().substr(log_before).find(c.logged), std::string::npos)
+        << sys.Log().substr(log_before);
+    EXPECT_EQ(sys.ListDos(kInbound), std::vector<std::string>{"REAL.ZIP"});
+    EXPECT_EQ(sys.ListDos("C:\\KV\\LISTS"), std::vector<std::string>{"KEEP"});
+    EXPECT_TRUE(Index("HAMRADIO").empty());
+    EXPECT_EQ(sys.ReadDos("C:\\KV\\SYSINFO.DAT"), "decoy");
+    EXPECT_EQ(env.injected_failures(), 0) << "a file outside the inbound was opened";
+  }
+}
+
 }  // namespace
 }  // namespace kv
