@@ -95,7 +95,8 @@ void ServeFileRequest(RequestSession& s, std::string_view line) {
 
   found->SetFlags(static_cast<uint16_t>(found->Flags() | IndexRecord::kRequested));
   Status saved = s.index.Save(base);
-  if (!saved.ok()) ctx.Log("Error     : FileBase Problem - " + base + " : " + saved.ToString(), '!');
+  if (!saved.ok())
+    ctx.Log("Error     : FileBase Problem - " + base + " : " + saved.ToString(), '!');
 
   ctx.Show("Updating Node Stats...");
   const int64_t kbytes = static_cast<int64_t>(info.size / 1024);

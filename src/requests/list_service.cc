@@ -51,7 +51,8 @@ std::string UniqueListingName(std::string_view name, std::unordered_set<std::str
 bool SendLists(RequestSession& s) {
   RunContext& ctx = s.ctx;
   RecordFile<AreaRecord> areas;
-  if (!areas.Open(ctx.env, ctx.ProgramFile(AreaRecord::kFileName), OpenMode::kRead).ok()) {
+  if (ctx.copier == nullptr ||
+      !areas.Open(ctx.env, ctx.ProgramFile(AreaRecord::kFileName), OpenMode::kRead).ok()) {
     return false;
   }
   ctx.Show("Scanning Areas List");

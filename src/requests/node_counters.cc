@@ -12,8 +12,8 @@ namespace {
 template <typename T>
 T AddSaturated(T a, int64_t b) {
   const int64_t sum = static_cast<int64_t>(a) + b;
-  return static_cast<T>(std::clamp<int64_t>(sum, std::numeric_limits<T>::min(),
-                                            std::numeric_limits<T>::max()));
+  return static_cast<T>(
+      std::clamp<int64_t>(sum, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
 }  // namespace
@@ -46,8 +46,8 @@ bool WithinDailyLimits(const NodeRecord& node) {
 }
 
 void CountListsReturned(NodeRecord& node, int64_t now) {
-  node.SetRequestResetDay(static_cast<int32_t>(
-      std::clamp<int64_t>(now, 0, std::numeric_limits<int32_t>::max())));
+  node.SetRequestResetDay(
+      static_cast<int32_t>(std::clamp<int64_t>(now, 0, std::numeric_limits<int32_t>::max())));
   node.SetListsReturned(AddSaturated16(node.ListsReturned(), 1));
 }
 

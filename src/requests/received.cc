@@ -50,8 +50,7 @@ std::optional<std::string> InboundFile(RequestSession& s, const std::string& nam
   RunContext& ctx = s.ctx;
   const std::string from = " from " + s.sender.text() + " (" + s.msg_name + ")";
   if ((s.msg.header.Attribute() & kMsgFileAttached) == 0) {
-    ctx.Log("Error     : " + std::string(what) + from + " has no file attached, left alone",
-            '!');
+    ctx.Log("Error     : " + std::string(what) + from + " has no file attached, left alone", '!');
     return std::nullopt;
   }
   // Only a name: never a path that leads out of the inbound.
@@ -160,8 +159,7 @@ void ReceiveFile(RequestSession& s) {
   Status found = areas.Open(ctx.env, ctx.ProgramFile(AreaRecord::kFileName), OpenMode::kRead);
   if (found.ok()) {
     found = areas.FindFirst(
-        [&](const AreaRecord& a) { return a.AreaName().find(wanted) != std::string::npos; },
-        &area);
+        [&](const AreaRecord& a) { return a.AreaName().find(wanted) != std::string::npos; }, &area);
   }
   areas.Close();
   if (!found.ok()) {
@@ -180,8 +178,7 @@ void ReceiveFile(RequestSession& s) {
   const std::string final_name = DosUpper(name);
   std::optional<std::string> existing = ctx.Host(DosPaths::Join(area_dir, final_name));
   if (!area_dir.empty() && existing && ctx.env->Exists(*existing)) {
-    ctx.Report("Error     : " + final_name + " already in " + area.AreaName() +
-                   ", not overwritten",
+    ctx.Report("Error     : " + final_name + " already in " + area.AreaName() + ", not overwritten",
                '!');
     return;
   }
@@ -257,7 +254,8 @@ void ReceiveFile(RequestSession& s) {
   }
 
   Status h = AppendHistory(ctx, his);
-  if (!h.ok()) ctx.Log("Error     : Writing " + std::string(kHistoryFileName) + " : " + h.ToString(), '!');
+  if (!h.ok())
+    ctx.Log("Error     : Writing " + std::string(kHistoryFileName) + " : " + h.ToString(), '!');
   CountRequestStats(ctx, kbytes);
 }
 

@@ -16,9 +16,9 @@ namespace kv {
 
 // Who a reply goes between, and how.
 struct ReplyEnds {
-  FidoNode ours{true};   // the origin: our address
-  FidoNode node{true};   // the destination
-  int flavour = 0;       // the node's NodeFlavour
+  FidoNode ours{true};  // the origin: our address
+  FidoNode node{true};  // the destination
+  int flavour = 0;      // the node's NodeFlavour
 };
 
 // The moment a reply is written and its MSGID stamp text.

@@ -1,5 +1,6 @@
 #include "requests/request_service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ bool RequestPass::Writable(const std::string& host_path) {
   };
   if (writable()) return true;
   for (int i = 0; i < ctx_.sys.ShareRetries(); ++i) {
-    ctx_.env->SleepMillis(ctx_.sys.ShareRetryDelay());
+    ctx_.env->SleepMillis(std::max<int>(0, ctx_.sys.ShareRetryDelay()));
     if (writable()) return true;
   }
   return false;
@@ -95,8 +96,8 @@ void RequestPass::Handle(const DosEntry& entry) {
   // mailer.
   if (!IsOurAddress(ctx_.sys, ends.to)) {
     if (IsOurAddress(ctx_.sys, s.sender)) return;
-    ctx_.Log("Error     : " + entry.name + " from " + s.sender.text() + " is to " +
-                 ends.to.text() + ", not to us, left alone",
+    ctx_.Log("Error     : " + entry.name + " from " + s.sender.text() + " is to " + ends.to.text() +
+                 ", not to us, left alone",
              '!');
     return;
   }

@@ -76,13 +76,11 @@ bool IsRequestNode(const NodeRecord& rec, const FidoNode& sender) {
          NodeMatches(rec, sender.text(), NodeKey::kEither);
 }
 
-Status FindRequestNode(RunContext& ctx, const FidoNode& sender, NodeRecord* rec,
-                       uint64_t* index) {
+Status FindRequestNode(RunContext& ctx, const FidoNode& sender, NodeRecord* rec, uint64_t* index) {
   RecordFile<NodeRecord> nodes;
   Status s = nodes.Open(ctx.env, ctx.ProgramFile(NodeRecord::kFileName), OpenMode::kRead);
   if (!s.ok()) return s;
-  return nodes.FindFirst([&](const NodeRecord& r) { return IsRequestNode(r, sender); }, rec,
-                         index);
+  return nodes.FindFirst([&](const NodeRecord& r) { return IsRequestNode(r, sender); }, rec, index);
 }
 
 Status RequestSession::UpdateNode(const std::function<void(NodeRecord&)>& change) {

@@ -42,15 +42,15 @@ int AddressIndex(const SystemRecord& sys, const FidoNode& ours);
 // The first node record that has the request flag and whose NodeAddress
 // or AltAddress names the same system as sender.
 bool IsRequestNode(const NodeRecord& rec, const FidoNode& sender);
-Status FindRequestNode(RunContext& ctx, const FidoNode& sender, NodeRecord* rec,
-                       uint64_t* index);
+Status FindRequestNode(RunContext& ctx, const FidoNode& sender, NodeRecord* rec, uint64_t* index);
 
 class RequestSession {
  public:
-  RequestSession(RunContext& ctx, KVI& index, int32_t today) : ctx(ctx), index(index), today(today) {}
+  RequestSession(RunContext& ctx, KVI& index, int32_t today)
+      : ctx(ctx), index(index), today(today) {}
 
   RunContext& ctx;
-  KVI& index;          // the pass's index list, kept from one request to the next
+  KVI& index;           // the pass's index list, kept from one request to the next
   const int32_t today;  // day number of the pass
 
   std::string msg_name;  // as found, "12.MSG"

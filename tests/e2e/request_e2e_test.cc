@@ -669,6 +669,56 @@ TEST_F(ArrivingFileE2E, RequestedFileIsCataloguedAndAnnounced) {
   EXPECT_EQ(History().size(), 1u);
 }
 
+// The area's archive checks run on a requested file as on any imported
+// one: its FILE_ID.DIZ describes it, and a failed extraction or virus scan
+// keeps it out of the file base, in the inbound, with its message.
+TEST_F(ArrivingFileE2E, ArchiveChecksOfARequestedFile) {
+  ChangeArea("HAMRADIO", [](AreaRecord& a) {
+    a.SetAreaFlags(static_cast<uint8_t>(a.AreaFlags() | AreaRecord::kVirusScan));
+  });
+  sys.WriteFile("src/LOGGER.EXE", "MZ logger");
+  sys.WriteFile("src/FILE_ID.DIZ", "Ham logger\r\nversion 2\r\n");
+  const std::string in = *sys.Host(kInbound);
+  ASSERT_EQ(test::RunProgram("/usr/bin/zip", {"-q", "-j", in + "/LOGGER.ZIP",
+                                              sys.Path("src/LOGGER.EXE"),
+                                              sys.Path("src/FILE_ID.DIZ")},
+                             sys.dir())
+                .exit_code,
+            0);
+  const std::string zip = sys.ReadDos(std::string(kInbound) + "\\LOGGER.ZIP");
+  sys.WriteDos(std::string(kInbound) + "\\BROKEN.ZIP", "PK\x03\x04 not really an archive");
+
+  Drop(2, FileMessage("LOGGER.ZIP"));
+  Run();
+  EXPECT_TRUE(Netmail().empty());
+  EXPECT_EQ(sys.ReadDos("D:\\FILES\\HAMRADIO\\LOGGER.ZIP"), zip);
+  EXPECT_EQ(sys.ReadDos("D:\\FILEBASE\\TXT\\HAMRADIO.TXT"), "Ham logger\r\nversion 2\r\n");
+
+  Drop(3, FileMessage("BROKEN.ZIP"));
+  Run();
+  EXPECT_EQ(Netmail(), std::vector<std::string>{"3.MSG"});
+  EXPECT_TRUE(LoggedWith('!', "Error     : Importing : C:\\KV\\INBOUND\\BROKEN.ZIP"));
+
+  // A scanner that finds something.
+  SystemRecord s = sys.System();
+  s.SetVirusScanners(0, "false");
+  s.SetVirusScanArgs(0, "/SCAN");
+  sys.WriteFile("SYSINFO.DAT",
+                std::string(reinterpret_cast<const char*>(s.raw.data()), SystemRecord::kSize));
+  ASSERT_EQ(::unlink(sys.Host(std::string(kNetmail) + "\\3.MSG")->c_str()), 0);
+  // Other bytes than LOGGER.ZIP's, which would be refused as its duplicate.
+  sys.WriteDos(std::string(kInbound) + "\\SCANNED.ZIP", zip + "x");
+  Drop(4, FileMessage("SCANNED.ZIP"));
+  Run();
+  EXPECT_EQ(Netmail(), std::vector<std::string>{"4.MSG"});
+  EXPECT_TRUE(Logged("possible virus?"));
+  EXPECT_TRUE(LoggedWith('!', "Error     : Importing : C:\\KV\\INBOUND\\SCANNED.ZIP"));
+
+  EXPECT_EQ(sys.ListDos(kInbound), (std::vector<std::string>{"BROKEN.ZIP", "SCANNED.ZIP"}));
+  EXPECT_EQ(Names(Index("HAMRADIO")), std::vector<std::string>{"LOGGER.ZIP"});
+  EXPECT_EQ(History().size(), 1u);
+}
+
 TEST_F(ArrivingFileE2E, FileOfANameInTheAreaIsNeverReplaced) {
   sys.WriteDos("D:\\FILES\\HAMRADIO\\NEWTOOL.ZIP", "the one we have");
   sys.WriteDos(std::string(kInbound) + "\\NEWTOOL.ZIP", "another one");
