@@ -5,6 +5,7 @@
 #include <span>
 
 #include "archive/clean_directory.h"
+#include "areamgr/area_manager.h"
 #include "archive/kv_archive.h"
 #include "driver/program_dir.h"
 #include "driver/semaphore.h"
@@ -278,7 +279,7 @@ constexpr Operation kFirstOperations[] = {
      [](const RunContext& c) {
        return Switch(c, kSwMgr) && SystemFlag(c, SystemRecord::kFlagAreaManager);
      },
-     nullptr},
+     AreaManager},
 };
 // After the area manager, before the file echo (the cursor is hidden again
 // in between).
