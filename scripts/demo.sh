@@ -39,4 +39,39 @@ for d in c/KV/INBOUND d/FILES/UTIL d/FILEBASE/IDX d/FILEBASE/HDR d/FILEBASE/TXT 
          c/KV/PASSTHRU c/KV/NETMAIL c/KV/ANNOUNCE; do
   echo "== $d: $(ls "$d" 2>/dev/null | tr '\n' ' ')"
 done
-exit $status
+
+# The area manager: the point 2:5020/1042.1 asks by netmail (to FileMgr,
+# its password as the subject) to link the echo FIDO-PASS and to list its
+# links; "kestova QUI MGR" answers with netmail of its own.
+msgfield() { printf '%s' "$1"; head -c $(($2 - ${#1})) /dev/zero; }
+msgword() { printf "$(printf '\\%03o\\%03o' $(($1 & 255)) $((($1 >> 8) & 255)))"; }
+last=$(ls c/KV/NETMAIL | sed -n 's/^\([0-9]*\)\.MSG$/\1/p' | sort -n | tail -1)
+request=c/KV/NETMAIL/$((${last:-0} + 1)).MSG
+{
+  msgfield 'Pat Point' 36; msgfield 'FileMgr' 36; msgfield 'POINTPW' 72
+  msgfield '05 Mar 26  09:00:00' 20
+  # TimesRead DestNode OrigNode Cost OrigNet DestNet DestZone OrigZone
+  # DestPoint OrigPoint ReplyTo Attribute NextReply
+  for w in 0 1042 1042 0 5020 5020 2 2 0 1 0 1 0; do msgword "$w"; done
+  printf '\001INTL 2:5020/1042 2:5020/1042\r\001FMPT 1\r+FIDO-PASS\r%%LINKED\r---\r'
+} > "$request"
+echo "== area-manager request $request:"
+tail -c +191 "$request" | tr '\r' '\n' | sed 's/\x01/^A/g'
+lines=$(wc -l < "$log" 2>/dev/null || echo 0)
+echo "== ./kestova QUI MGR"
+set +e
+./kestova QUI MGR
+mgr_status=$?
+set -e
+echo "== exit code $mgr_status"
+echo "== $log, the area manager's lines"
+tail -n +$((lines + 1)) "$log" | { iconv -f CP437 -t UTF-8 2>/dev/null || cat; } | tr -d '\r'
+for m in $(ls c/KV/NETMAIL | sort -n); do
+  n=${m%.MSG}
+  [ "$n" -gt "${last:-0}" ] || continue
+  echo "== reply c/KV/NETMAIL/$m (text after the 190-byte header):"
+  tail -c +191 "c/KV/NETMAIL/$m" | { iconv -f CP437 -t UTF-8 2>/dev/null || cat; } |
+    tr '\r' '\n' | sed 's/\x01/^A/g'
+done
+[ "$status" -ne 0 ] && exit $status
+exit $mgr_status
