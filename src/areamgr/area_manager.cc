@@ -40,10 +40,11 @@ bool Writable(RunContext& ctx, const std::string& host_path) {
 // area manager, or sent to an address that is not ours (transit netmail is
 // left alone). Such messages stay as they are.
 std::optional<MgrRequest> ReadRequest(RunContext& ctx, const DosEntry& e) {
-  if (!Writable(ctx, e.host_path)) return std::nullopt;
+  // Only the header of the many other messages is read.
   netmail_header header;
   if (!ReadMessageHeader(ctx.env, e.host_path, &header).ok()) return std::nullopt;
   if (!IsAddressedToManager(header)) return std::nullopt;
+  if (!Writable(ctx, e.host_path)) return std::nullopt;
   MgrRequest req;
   req.file_name = e.name;
   req.host_path = e.host_path;

@@ -1,6 +1,7 @@
 // Forwarding: an add request for an echo this system does not carry goes to
 // an uplink whose area list names it, and the echo is created here with the
 // uplink and the requester linked.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,7 +80,12 @@ void ForwardToUplinks(RunContext& ctx, MgrRequest& req, ReplyNumbers& numbers) {
     AreaRequest& e = entries[i];
     if (!e.Has(kReqAdd) || e.Has(kReqDone) || e.Has(kReqResend)) continue;
     const std::string key = UpperAscii(e.tag);
-    if (carried.count(key) != 0 || !wanted.emplace(e.tag, i).second) e.flags |= kReqDone;
+    // A tag with a control character never becomes an echo.
+    const bool plain = std::none_of(e.tag.begin(), e.tag.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 32; });
+    if (!plain || carried.count(key) != 0 || !wanted.emplace(e.tag, i).second) {
+      e.flags |= kReqDone;
+    }
   }
   if (wanted.empty()) return;
 

@@ -591,15 +591,44 @@ TEST_F(AreaMgrE2E, ForwardsAnEchoWeDoNotCarryToTheUplinkWhoseListNamesIt) {
   EXPECT_TRUE(Logged("Uplinked  : 3.Msg to 2:5020/100 for 1:234/100"));
   EXPECT_NE(Body(4).find("*NEWECHO "), std::string::npos);  // the QUERY sees it linked
 
-  // Without group 0 nothing is forwarded.
-  MgrSystem t;
-  t.Init();
-  t.sys.WriteDos("C:\\KV\\UPLINKS\\FILEECHO.NA", "NEWECHO     New files echo\r\n");
-  t.Drop(r);
-  t.Mgr();
-  EXPECT_EQ(t.NetmailNames(), (std::vector<std::string>{"2.MSG", "3.MSG"}));
-  EXPECT_EQ(t.sys.Echoes().size(), before.size());
-  EXPECT_TRUE(t.Logged("Error     : 1:234/100 cannot access NEWECHO"));
+}
+
+TEST_F(AreaMgrE2E, NothingIsForwardedOrCreatedWithoutAnAddAccessAndAWrittenMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool group0;
+    bool fail_forward;  // the forward message cannot be created
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no access to group 0", {"+NEWECHO"}, false, false,
+       "Error     : 1:234/100 cannot access NEWECHO"},
+      {"a remove", {"-NEWECHO"}, true, false, nullptr},
+      {"the forward message fails", {"+NEWECHO"}, true, true,
+       "Error     : Request not forwarded to 2:5020/100, no echo created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MgrSystem t;
+    t.Init();
+    t.sys.WriteDos("C:\\KV\\UPLINKS\\FILEECHO.NA", "NEWECHO     New files echo\r\n");
+    if (c.group0) t.ChangeNode(kZone1, [](NodeRecord& n) { n.SetGroupAccess(0, 1); });
+    if (c.fail_forward) t.env.FailOpen(*t.sys.Host(std::string(kNetmail) + "\\3.MSG"));
+    const size_t echoes = t.sys.Echoes().size();
+    Request r;
+    r.lines = c.lines;
+    t.Drop(r);
+    t.Mgr();
+    // The results reply and the QUERY report; no forward message.
+    for (const std::string& n : t.NetmailNames()) {
+      EXPECT_EQ(t.Body(std::stoi(n)).find("+NEWECHO"), std::string::npos) << n;
+    }
+    EXPECT_EQ(t.sys.Echoes().size(), echoes);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(t.Logged(c.logged)) << t.sys.Log();
+    }
+  }
 }
 
 class ResendE2E : public AreaMgrE2E {
