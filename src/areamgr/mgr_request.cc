@@ -5,7 +5,6 @@
 #include "archive/kv_archive.h"
 #include "netmail/control_lines.h"
 #include "platform/ascii.h"
-#include "records/system_record.h"
 
 namespace kv {
 
@@ -154,14 +153,6 @@ bool IsAddressedToManager(const netmail_header& header) {
   const std::string to = UpperAscii(header.ToUser());
   for (std::string_view alias : kAreaManagerAliases) {
     if (Contains(to, alias)) return true;
-  }
-  return false;
-}
-
-bool IsOurAddress(const SystemRecord& sys, const FidoNode& address) {
-  for (size_t i = 0; i < SystemRecord::kAddressCount; ++i) {
-    const std::string a = sys.Addresses(i);
-    if (!a.empty() && SameAddress(address, a)) return true;
   }
   return false;
 }

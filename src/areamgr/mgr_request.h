@@ -19,7 +19,6 @@
 namespace kv {
 
 class KVArchive;
-struct SystemRecord;
 
 // Names in the recipient field that make a message a request (the field is
 // upper-cased before the test).
@@ -109,8 +108,5 @@ void AddressesOf(const StoredMessage& msg, FidoNode* requester, FidoNode* ours);
 
 // True when the recipient name, upper-cased, holds one of the aliases.
 bool IsAddressedToManager(const netmail_header& header);
-
-// True when address is one of the system's Addresses (canonical texts).
-bool IsOurAddress(const SystemRecord& sys, const FidoNode& address);
 
 }  // namespace kv

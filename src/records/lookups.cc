@@ -49,6 +49,14 @@ Status FindNodeByAddress(RecordFile<NodeRecord>& file, std::string_view address,
                         out, index);
 }
 
+bool IsOurAddress(const SystemRecord& sys, const FidoNode& address) {
+  for (size_t i = 0; i < SystemRecord::kAddressCount; ++i) {
+    const std::string a = sys.Addresses(i);
+    if (!a.empty() && SameAddress(address, a)) return true;
+  }
+  return false;
+}
+
 Status FindBadFilesArea(Env* env, const std::string& fareas_host_path, AreaRecord* out) {
   *out = AreaRecord();
   RecordFile<AreaRecord> file;

@@ -12,6 +12,7 @@
 #include "records/echo_record.h"
 #include "records/node_record.h"
 #include "records/record_file.h"
+#include "records/system_record.h"
 
 namespace kv {
 
@@ -35,6 +36,10 @@ enum class NodeKey {
 bool NodeMatches(const NodeRecord& rec, std::string_view address, NodeKey key);
 Status FindNodeByAddress(RecordFile<NodeRecord>& file, std::string_view address, NodeKey key,
                          NodeRecord* out, uint64_t* index = nullptr);
+
+// True when address is one of the system's Addresses (canonical texts):
+// netmail to any other address is not ours to answer.
+bool IsOurAddress(const SystemRecord& sys, const FidoNode& address);
 
 // The first FAREAS.DAT record named exactly "BAD_FILES". *out becomes that
 // record, or an all-zero record (empty AreaName) when there is none or the

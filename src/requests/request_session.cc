@@ -49,10 +49,6 @@ MessageEnds EndsOf(const StoredMessage& msg) {
   return e;
 }
 
-bool IsOurAddress(const SystemRecord& sys, const FidoNode& address) {
-  return AddressIndex(sys, address) >= 0;
-}
-
 int AddressIndex(const SystemRecord& sys, const FidoNode& ours) {
   for (size_t i = 0; i < SystemRecord::kAddressCount; ++i) {
     const std::string text = sys.Addresses(i);

@@ -12,6 +12,7 @@
 #include "netmail/netmail_writer.h"
 #include "platform/status.h"
 #include "records/fido_node.h"
+#include "records/lookups.h"
 #include "records/node_record.h"
 #include "requests/request_messages.h"
 
@@ -31,8 +32,6 @@ struct MessageEnds {
 };
 MessageEnds EndsOf(const StoredMessage& msg);
 
-// One of the system's Addresses names the same system.
-bool IsOurAddress(const SystemRecord& sys, const FidoNode& address);
 // The address replies come from: the first of Addresses in the sender's
 // zone, else `to`.
 FidoNode ReplyAddress(const SystemRecord& sys, const FidoNode& sender, const FidoNode& to);

@@ -11,6 +11,7 @@
 #include "platform/dos_paths.h"
 #include "platform/env.h"
 #include "records/echo_record.h"
+#include "records/lookups.h"
 #include "records/system_record.h"
 
 namespace kv {
