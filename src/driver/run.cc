@@ -5,8 +5,8 @@
 #include <span>
 
 #include "archive/clean_directory.h"
-#include "areamgr/area_manager.h"
 #include "archive/kv_archive.h"
+#include "areamgr/area_manager.h"
 #include "driver/program_dir.h"
 #include "driver/semaphore.h"
 #include "driver/switches.h"
