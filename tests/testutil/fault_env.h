@@ -1,32 +1,74 @@
-// FaultEnv: an Env double for tests of every subsystem. It forwards to a
+// FaultEnv: the Env double for tests of every subsystem. It forwards to a
 // real Env and, when told to, fixes the clock, runs out of disk space,
-// refuses to open, rename or delete chosen paths, and reports a chosen free
-// space or read-only mount. Paths are host paths compared as given (use the
-// path DosPaths returns); a path ending in '/' stands for everything below
-// that directory.
+// fails chosen calls on chosen paths, runs a test's code right before or
+// after a call (another program's file appears, a file vanishes), counts
+// the calls of each kind, and stands in for child programs.
 //
-//   FaultEnv env;                        // wraps Env::Default()
-//   env.SetNowSeconds(821731530);        // the clock stands still ...
-//   env.AdvanceMicros(1500000);          // ... until moved (or SleepMillis)
-//   env.SetWriteBudget(100);             // the 101st byte written fails NoSpace
-//   env.FailOpen(dir + "/A.ZIP");        // Open fails (unreadable / cannot create)
-//   env.FailRename(dir + "/A.ZIP");      // as source or destination
-//   env.FailDelete(dir + "/A.ZIP");
-//   env.SetFreeSpace(dir + "/", 9999);   // FreeSpace below dir
+// Paths are host paths compared as given (use the path DosPaths returns);
+// a path ending in '/' stands for everything below that directory, and
+// kAnyPath for every call, with a path or without one.
+//
+//   FaultEnv env;                          // wraps Env::Default()
+//   env.SetNowSeconds(821731530);          // the clock stands still ...
+//   env.AdvanceMicros(1500000);            // ... until moved (or SleepMillis)
+//   env.SetWriteBudget(100);               // the 101st byte written fails NoSpace
+//   env.FailOpen(dir + "/A.ZIP");          // Open fails (unreadable / cannot create)
+//   env.FailOpen(p, FaultEnv::Mode(OpenMode::kReadWrite), 2);  // locked twice
+//   env.FailRename(dir + "/A.ZIP");        // as source or destination
+//   env.Fail(FaultEnv::Op::kRename, FaultEnv::kAnyPath, EXDEV);  // another file system
+//   env.Fail(FaultEnv::Op::kGetCurrentDir);  // no current directory
+//   env.BeforeOpen(p, FaultEnv::Mode(OpenMode::kCreateExclusive),
+//                  [](const FaultEnv::Call& c) { /* another writer was first */ }, 1);
+//   env.calls(FaultEnv::Op::kListNames);   // directory listings so far
+//   env.children().Exit("PKZIP", 0, ...);  // see testutil/child_double.h
 #pragma once
 
+#include <array>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
+#include "testutil/child_double.h"
 
 namespace kv {
 
+// The bit of one open mode in a set of modes.
+constexpr unsigned OpenModeBit(OpenMode m) { return 1u << static_cast<unsigned>(m); }
+
 class FaultEnv : public EnvWrapper {
  public:
+  // The calls counted, failed and hooked by kind. kClose is the Close of a
+  // file opened through this Env (its path is the path it was opened by).
+  enum class Op {
+    kOpen, kClose, kStat, kListDir, kListNames, kDelete, kCreateDir, kRemoveDir,
+    kRename, kRenameReplace, kChmod, kSetMTime, kFreeSpace, kGetCurrentDir,
+    kSetCurrentDir, kRealPath, kIsExecutable, kRunChild,
+  };
+  static constexpr size_t kOpCount = static_cast<size_t>(Op::kRunChild) + 1;
+  static inline const std::string kAnyPath;
+
+  // A call as a hook sees it: `to` is the destination of a rename, `mode`
+  // the mode of an open.
+  struct Call {
+    Op op;
+    const std::string& path;
+    const std::string& to;
+    OpenMode mode;
+  };
+  using Action = std::function<void(const Call&)>;
+
+  // Sets of open modes, for faults and hooks that concern some opens only.
+  using Modes = unsigned;
+  static constexpr Modes Mode(OpenMode m) { return OpenModeBit(m); }
+  static constexpr Modes kAnyMode = 0x1F;
+  static constexpr Modes kWriteModes = kAnyMode & ~OpenModeBit(OpenMode::kRead);
+
   explicit FaultEnv(Env* target = Env::Default()) : EnvWrapper(target) {}
 
   // Clock. Once set, the clock stands still; SleepMillis advances it
@@ -44,39 +86,95 @@ class FaultEnv : public EnvWrapper {
   // Bytes written through this Env's files so far.
   uint64_t bytes_written() const { return written_; }
 
-  // Every Open of the path (any mode) fails with IOError (EACCES).
-  void FailOpen(const std::string& path) { fail_open_.insert(path); }
-  // Rename and RenameReplace fail (IOError, EACCES) when the path is the
-  // source or the destination.
-  void FailRename(const std::string& path) { fail_rename_.insert(path); }
-  // Delete and RemoveDir of the path fail (IOError, EACCES).
-  void FailDelete(const std::string& path) { fail_delete_.insert(path); }
+  // The next `times` calls of op on path (every one for -1) fail with
+  // IOError(error) and never reach the real Env. A rename fails when path
+  // is its source or its destination; a close fails after closing.
+  void Fail(Op op, const std::string& path = kAnyPath, int error = EACCES,
+            int times = -1);
+  // Open of the path in one of modes fails.
+  void FailOpen(const std::string& path, Modes modes = kAnyMode, int times = -1);
+  // Rename and RenameReplace fail when the path is the source or the
+  // destination.
+  void FailRename(const std::string& path);
+  // Delete and RemoveDir of the path fail.
+  void FailDelete(const std::string& path);
   // FreeSpace answers bytes for the path (or below it, with a trailing
   // '/'); the longest matching setting wins. "/" covers every absolute path.
   void SetFreeSpace(const std::string& path, uint64_t bytes) { free_[path] = bytes; }
   // IsReadOnlyMount answers true for the path (or below it).
   void SetReadOnlyMount(const std::string& path) { read_only_.insert(path); }
-  // Drops every fault (the clock stays as it is).
+  // ListNames hands its names out last to first: code that needs an order
+  // must not take the listing's.
+  void ReverseListings(bool on = true) { reverse_listings_ = on; }
+  // Drops every fault and hook (the clock and the counters stay).
   void ClearFaults();
 
+  // Runs action right before (or right after) the next `times` calls of op
+  // on path (every one for -1). Calls an action makes through this Env
+  // run no hooks.
+  void Before(Op op, const std::string& path, Action action, int times = -1);
+  void After(Op op, const std::string& path, Action action, int times = -1);
+  // The same for opens in one of modes.
+  void BeforeOpen(const std::string& path, Modes modes, Action action, int times = -1);
+
+  // Calls of op made through this Env (whether they failed or not).
+  int calls(Op op) const { return calls_[static_cast<size_t>(op)]; }
+  void ResetCalls() { calls_.fill(0); }
   // Calls that failed because of a fault set here.
   int injected_failures() const { return injected_; }
 
+  // Child programs: the double answers the programs it was told about.
+  ChildDouble& children() { return children_; }
+
   Status Open(const std::string& path, OpenMode mode, std::unique_ptr<RandomFile>* file) override;
+  Status Stat(const std::string& path, FileInfo* info) override;
+  Status ListDir(const std::string& dir, std::vector<FileInfo>* entries) override;
+  Status ListNames(const std::string& dir, std::vector<std::string>* names) override;
   Status Delete(const std::string& path) override;
+  Status CreateDir(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status RenameReplace(const std::string& from, const std::string& to) override;
+  Status Chmod(const std::string& path, uint32_t mode) override;
+  Status SetMTime(const std::string& path, int64_t mtime) override;
   Status FreeSpace(const std::string& path, uint64_t* bytes) override;
   bool IsReadOnlyMount(const std::string& path) override;
   int64_t NowMicros() override;
   void SleepMillis(int ms) override;
+  Status GetCurrentDir(std::string* dir) override;
+  Status SetCurrentDir(const std::string& dir) override;
+  Status RealPath(const std::string& path, std::string* resolved) override;
+  bool IsExecutable(const std::string& path) override;
+  int RunChild(const ChildCommand& cmd, std::string* why) override;
 
  private:
   class FaultFile;
+  struct Fault {
+    Op op;
+    std::string path;
+    Modes modes;
+    int error;
+    int times;
+  };
+  struct Hook {
+    Op op;
+    std::string path;
+    Modes modes;
+    Action action;
+    int times;
+    bool after;
+  };
+
+  // Counts the call and runs its before-hooks; true (and the fault's
+  // status in *fault) when a fault answers it.
+  bool Enter(const Call& call, Status* fault);
+  void Leave(const Call& call) { RunHooks(call, true); }
+  void RunHooks(const Call& call, bool after);
+  // Open, Delete...: the call between its hooks, unless a fault answers it.
+  template <class Real>
+  Status Guarded(Op op, const std::string& path, const std::string& to, Real real);
   // Bytes of a write of n that fit the budget (all when there is none).
   uint64_t Allow(uint64_t n);
-  Status Injected(const std::string& what);
 
   bool fixed_clock_ = false;
   int64_t now_ = 0;
@@ -84,8 +182,14 @@ class FaultEnv : public EnvWrapper {
   uint64_t budget_ = 0;
   uint64_t written_ = 0;
   int injected_ = 0;
-  std::set<std::string> fail_open_, fail_rename_, fail_delete_, read_only_;
+  bool reverse_listings_ = false;
+  bool in_hook_ = false;
+  std::vector<Fault> faults_;
+  std::vector<Hook> hooks_;
+  std::set<std::string> read_only_;
   std::map<std::string, uint64_t> free_;
+  std::array<int, kOpCount> calls_{};
+  ChildDouble children_;
 };
 
 }  // namespace kv
