@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "run/run_context.h"
 #include "support/log.h"
+#include "testutil/fault_env.h"
 #include "testutil/test_system.h"
 
 namespace kv::testing {
@@ -36,13 +37,12 @@ class ArchiveTest : public ::testing::Test {
     }
     cwd_ = std::make_unique<test::CurrentDirScope>(P("prog"));
     ASSERT_TRUE(cwd_->ok());
-    env_ = Env::Default();
-    paths_ = std::make_unique<DosPaths>(env_);
+    paths_ = std::make_unique<DosPaths>(&env_);
     paths_->MapDrive('C', P("c"));
     // The front-ends read the same drive map from ProgramDir.
     Touch("prog/DRIVES.CFG", "C: " + P("c") + "\n");
-    log_ = std::make_unique<TLog>(env_, 1, P("prog/KV.LOG"), "Kestova", "-+#!*");
-    ctx_.env = env_;
+    log_ = std::make_unique<TLog>(&env_, 1, P("prog/KV.LOG"), "Kestova", "-+#!*");
+    ctx_.env = &env_;
     ctx_.paths = paths_.get();
     ctx_.log = log_.get();
     ctx_.program_dir = P("prog");
@@ -70,7 +70,7 @@ class ArchiveTest : public ::testing::Test {
   std::string P(const std::string& rel) const { return root_ + "/" + rel; }
   void Mkdir(const std::string& rel) { std::filesystem::create_directories(P(rel)); }
   void Touch(const std::string& rel, const std::string& data = "x") {
-    ASSERT_TRUE(env_->WriteStringToFile(P(rel), data).ok()) << rel;
+    ASSERT_TRUE(env_.WriteStringToFile(P(rel), data).ok()) << rel;
   }
   bool Exists(const std::string& rel) const {
     struct stat st;
@@ -78,7 +78,7 @@ class ArchiveTest : public ::testing::Test {
   }
   std::string Read(const std::string& rel) {
     std::string s;
-    env_->ReadFileToString(P(rel), &s);
+    env_.ReadFileToString(P(rel), &s);
     return s;
   }
   std::string LogText() { return Read("prog/KV.LOG"); }
@@ -95,7 +95,7 @@ class ArchiveTest : public ::testing::Test {
   std::unique_ptr<test::TempDir> tmp_;
   std::unique_ptr<test::CurrentDirScope> cwd_;
   std::string root_;
-  Env* env_ = nullptr;
+  FaultEnv env_;  // the real Env until a test sets a clock, faults or child programs
   std::unique_ptr<DosPaths> paths_;
   std::unique_ptr<TLog> log_;
   std::unique_ptr<KVArchive> table_;

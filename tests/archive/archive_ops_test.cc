@@ -17,15 +17,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class FixedClock : public EnvWrapper {
- public:
-  FixedClock(Env* t, int64_t now) : EnvWrapper(t), now_(now) {}
-  int64_t NowMicros() override { return now_ * 1000000; }
-
- private:
-  int64_t now_;
-};
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -58,8 +49,7 @@ class ArchiveOpsTest : public testing::ArchiveTest {
     Touch("c/LISTS/DEL.LST", "zed.txt\r\n");
     Touch("c/TPL/CMT.TPL", "Uploaded to %B% on %D%\r\nFile%F%at%T%%X% 100%\r\n");
     // 4 March 2026 05:06:07 local time.
-    clock_ = std::make_unique<FixedClock>(env_, FromLocal(2026, 3, 4, 5, 6, 7));
-    ctx_.env = clock_.get();
+    env_.SetNowSeconds(FromLocal(2026, 3, 4, 5, 6, 7));
   }
 
   int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
@@ -70,8 +60,6 @@ class ArchiveOpsTest : public testing::ArchiveTest {
     return Upper(Output(cmd + " " + P(rel)));
   }
   const ArchiverRecord* Type(const char* name) { return table_->FindType(name); }
-
-  std::unique_ptr<FixedClock> clock_;
 };
 
 TEST_F(ArchiveOpsTest, ZipExtractEmbeddedAddDeleteAndComment) {

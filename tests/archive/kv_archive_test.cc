@@ -124,13 +124,13 @@ TEST_F(ArchiveTest, DetectAndTypeOfFileByFirstBytes) {
       ASSERT_NE(r, nullptr) << name;
       EXPECT_EQ(r->TypeName(), c.detect);
     }
-    EXPECT_EQ(TypeOfFile(env_, P(name)), c.type) << name;
+    EXPECT_EQ(TypeOfFile(&env_, P(name)), c.type) << name;
   }
   // A DOS path works as well; a missing file is no archive.
   Touch("c/IN/A.ZIP", Bytes({80, 75, 3, 4}));
   ASSERT_NE(table_->Detect("C:\\IN\\a.zip"), nullptr);
   EXPECT_EQ(table_->Detect("C:\\IN\\NONE.ZIP"), nullptr);
-  EXPECT_EQ(TypeOfFile(env_, P("c/IN/NONE")), "");
+  EXPECT_EQ(TypeOfFile(&env_, P("c/IN/NONE")), "");
 }
 
 TEST_F(ArchiveTest, DetectSkipsEmptySignaturesAndLooksAtNinetyBytesOnly) {
@@ -163,7 +163,7 @@ TEST_F(ArchiveTest, LoadTableReadsWholeRecordsInNameOrder) {
   arj.SetTypeName("ARJ");
   zoo2.SetTypeName("ZOO");
   zoo2.SetCommand(0, "second");
-  ASSERT_TRUE(WriteArchiverFile(env_, P("prog/ARCHIVER.DAT"), {zoo, arj, zoo2}).ok());
+  ASSERT_TRUE(WriteArchiverFile(&env_, P("prog/ARCHIVER.DAT"), {zoo, arj, zoo2}).ok());
   // A torn last record is not read.
   std::string data = Read("prog/ARCHIVER.DAT") + std::string(100, 'X');
   Touch("prog/ARCHIVER.DAT", data);

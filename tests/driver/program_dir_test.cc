@@ -4,6 +4,7 @@
 
 #include "driver/driver_fixture.h"
 #include "platform/env.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {
@@ -41,11 +42,8 @@ TEST_F(ProgramDirTest, EnterMakesTheDirectoryCurrentThroughTheEnv) {
   EXPECT_EQ(cwd, real_root + "/c/IN");
 
   // An Env that cannot tell the current directory: the directory as given.
-  class NoCwdEnv : public EnvWrapper {
-   public:
-    NoCwdEnv() : EnvWrapper(Env::Default()) {}
-    Status GetCurrentDir(std::string*) override { return Status::IOError("no cwd"); }
-  } no_cwd;
+  FaultEnv no_cwd;
+  no_cwd.Fail(FaultEnv::Op::kGetCurrentDir);
   EXPECT_EQ(EnterProgramDir(&no_cwd, root_ + "/c"), root_ + "/c");
   ASSERT_TRUE(env->GetCurrentDir(&cwd).ok());
   EXPECT_EQ(cwd, real_root + "/c");

@@ -61,9 +61,9 @@ TEST(CrcTest, AFileWithoutACrcIsAnError) {
   EXPECT_FALSE(Crc32File(Env::Default(), dir / "MISSING.ZIP", &crc).ok());
   // A directory cannot be read as a file.
   EXPECT_FALSE(Crc32File(Env::Default(), dir.path(), &crc).ok());
-  test::TestEnv env;
+  FaultEnv env;
   test::WriteRaw(dir / "LOCKED.ZIP", "data");
-  env.fail_open.insert(dir / "LOCKED.ZIP");
+  env.FailOpen(dir / "LOCKED.ZIP");
   EXPECT_FALSE(Crc32File(&env, dir / "LOCKED.ZIP", &crc).ok());
 }
 

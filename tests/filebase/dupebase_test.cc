@@ -23,7 +23,7 @@ class DupeBaseTest : public ::testing::Test {
   std::string DbPath() { return dir_ / "KVDUPE.DAT"; }
 
   test::TempDir dir_;
-  test::TestEnv env_;
+  FaultEnv env_;
 };
 
 TEST_F(DupeBaseTest, FindAndAddByAreaOrAnyArea) {
@@ -131,7 +131,7 @@ TEST_F(DupeBaseTest, FailedTrimKeepsTheDatabase) {
   test::WriteRaw(DbPath(), Records(1, 5));
   DupeBase db(&env_, dir_.path(), 3);
   EXPECT_TRUE(db.Find(1, 0x101, false));
-  env_.fail_replace_target.insert(DbPath());
+  env_.Fail(FaultEnv::Op::kRenameReplace, DbPath());
   EXPECT_FALSE(db.Trim().ok());
   EXPECT_EQ(test::ReadRaw(DbPath()), Records(1, 5));
   EXPECT_EQ(test::DirNames(dir_.path()), std::set<std::string>{"KVDUPE.DAT"});

@@ -14,6 +14,7 @@
 
 #include "platform/dos_paths.h"
 #include "platform/env.h"
+#include "testutil/fault_env.h"
 
 namespace kv::test {
 
@@ -69,28 +70,6 @@ inline std::string Padded(const std::string& text, size_t width) {
   s.resize(width, '\0');
   return s;
 }
-
-// An Env double: fixed clock, and failing calls chosen by path.
-class TestEnv : public EnvWrapper {
- public:
-  TestEnv() : EnvWrapper(Env::Default()) {}
-
-  int64_t now_micros = 0;  // 0: the real clock
-  std::set<std::string> fail_open;            // any Open of the path
-  std::set<std::string> fail_replace_target;  // RenameReplace onto the path
-  int open_calls = 0;
-
-  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
-    ++open_calls;
-    if (fail_open.count(p)) return Status::IOError(p + ": injected", EACCES);
-    return EnvWrapper::Open(p, m, f);
-  }
-  Status RenameReplace(const std::string& from, const std::string& to) override {
-    if (fail_replace_target.count(to)) return Status::IOError(to + ": injected", EACCES);
-    return EnvWrapper::RenameReplace(from, to);
-  }
-  int64_t NowMicros() override { return now_micros ? now_micros : EnvWrapper::NowMicros(); }
-};
 
 // Names in a directory (to see that no temporary file is left behind).
 inline std::set<std::string> DirNames(const std::string& dir) {

@@ -36,7 +36,7 @@ class FileBaseTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  test::TestEnv env_;
+  FaultEnv env_;
   DosPaths paths_{&env_};
   KVI kvi_{&paths_, dir_ / "FB"};
   KvTxt txt_{&paths_, dir_ / "FB"};
@@ -114,7 +114,7 @@ TEST_F(FileBaseTest, NoIndexEntryWithoutItsHeaderRecord) {
   std::string idx = test::ReadRaw(Path("FB/IDX/UTILS.IDX"));
   std::string hdr = test::ReadRaw(Path("FB/HDR/UTILS.HDR"));
 
-  env_.fail_open.insert(Path("FB/HDR/UTILS.HDR"));
+  env_.FailOpen(Path("FB/HDR/UTILS.HDR"));
   txt_.AddText("lost", true);
   EXPECT_FALSE(AddEntry(kvi_, txt_, "UTILS", Entry("B.ZIP", 1, 1, 1), &added).ok());
   EXPECT_EQ(added.entry, nullptr);
@@ -125,8 +125,8 @@ TEST_F(FileBaseTest, NoIndexEntryWithoutItsHeaderRecord) {
   EXPECT_EQ(test::ReadRaw(Path("DIRWRITE.$$$")), "UTILS\r\n");
 
   // When the index cannot be saved the list keeps what the disk holds.
-  env_.fail_open.clear();
-  env_.fail_replace_target.insert(Path("FB/IDX/UTILS.IDX"));
+  env_.ClearFaults();
+  env_.Fail(FaultEnv::Op::kRenameReplace, Path("FB/IDX/UTILS.IDX"));
   EXPECT_FALSE(AddEntry(kvi_, txt_, "UTILS", Entry("C.ZIP", 1, 1, 1), &added).ok());
   EXPECT_EQ(kvi_.Count(), 1);
   EXPECT_EQ(test::ReadRaw(Path("FB/IDX/UTILS.IDX")), idx);

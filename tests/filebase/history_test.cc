@@ -46,7 +46,7 @@ class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     now_ = FromLocal(2024, 3, 15, 10, 0, 0);
-    env_.now_micros = now_ * 1000000;
+    env_.SetNowMicros(now_ * 1000000);
     ctx_.env = &env_;
     ctx_.paths = &paths_;
     ctx_.log = &log_;
@@ -64,7 +64,7 @@ class HistoryTest : public ::testing::Test {
 
   int64_t now_ = 0;
   test::TempDir dir_;
-  test::TestEnv env_;
+  FaultEnv env_;
   DosPaths paths_{&env_};
   std::string log_path_ = dir_ / "KESTOVA.LOG";
   TLog log_{&env_, 1, log_path_, "test", "!-+#*"};
@@ -97,7 +97,7 @@ TEST_F(HistoryTest, KeepsByLocalDateNotByTimeOfDay) {
 
 TEST_F(HistoryTest, DaysCountAcrossADaylightSavingChange) {
   // Clocks went forward on 10 March 2024: that day had 23 hours.
-  env_.now_micros = FromLocal(2024, 3, 11, 0, 30, 0) * 1000000;
+  env_.SetNowMicros(FromLocal(2024, 3, 11, 0, 30, 0) * 1000000);
   const HistoryRecord keep = Made("KEEP", FromLocal(2024, 3, 10, 0, 10, 0));
   const HistoryRecord drop = Made("DROP", FromLocal(2024, 3, 9, 23, 50, 0));
   Write({keep, drop});
@@ -151,7 +151,7 @@ TEST_F(HistoryTest, MissingOrReadOnlyHistoryIsLeftAloneSilently) {
 TEST_F(HistoryTest, FailedReplacementKeepsTheFileAndLogsAnError) {
   Write({Made("OLD", FromLocal(2023, 1, 1, 12, 0, 0)), Made("NEW", now_)});
   std::string before = test::ReadRaw(HisPath());
-  env_.fail_replace_target.insert(HisPath());
+  env_.Fail(FaultEnv::Op::kRenameReplace, HisPath());
   TrimHistory(ctx_);
   EXPECT_EQ(test::ReadRaw(HisPath()), before);
   EXPECT_EQ(test::DirNames(dir_.path()), (std::set<std::string>{"KESTOVA.HIS", "KESTOVA.LOG"}));

@@ -884,23 +884,10 @@ TEST_F(ImportTest, CopyIntoTheAreaNeverWritesOverAnotherFile) {
   EXPECT_EQ(Names("c/AREA1"), (std::vector<std::string>{".KVNEW0", "FILE.TXT"}));
 }
 
-// Removes the received file as soon as the copy's temporary file is made.
-class VanishingEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  std::string source;
-  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
-    if (m == OpenMode::kCreateExclusive && p.find("/.KVNEW") != std::string::npos) {
-      target()->Delete(source);
-    }
-    return EnvWrapper::Open(p, m, f);
-  }
-};
-
 TEST_F(ImportTest, ReceivedFileGoneBeforeTheCopyCataloguesNothing) {
-  VanishingEnv vanishing(&env_);
-  vanishing.source = P("c/IN/FILE.TXT");
-  ctx_.env = &vanishing;
+  // The received file is removed as the copy's temporary file is made.
+  env_.BeforeOpen(P("c/AREA1/"), FaultEnv::Mode(OpenMode::kCreateExclusive),
+                  [&](const FaultEnv::Call&) { Env::Default()->Delete(P("c/IN/FILE.TXT")); });
   ASSERT_EQ(ImportText("FILE.TXT", "data"), ImportResult::kCopyFailed);
   EXPECT_TRUE(Logged('!', "Error     : Copying FILE.TXT to AREA1"));
   EXPECT_TRUE(Names("c/AREA1").empty()) << "no empty file catalogued or left";

@@ -56,7 +56,7 @@ class KviTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  test::TestEnv env_;
+  FaultEnv env_;
   DosPaths paths_{&env_};
 };
 
@@ -201,7 +201,7 @@ TEST_F(KviTest, LoadTellsMissingFromUnreadableAndTorn) {
 
   // Unreadable.
   test::WriteRaw(IdxPath("LOCKED"), HandRecord("A", 0, 0, 0));
-  env_.fail_open.insert(IdxPath("LOCKED"));
+  env_.FailOpen(IdxPath("LOCKED"));
   s = kvi.Load("LOCKED", 1, 1);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.IsNotFound());
@@ -229,7 +229,7 @@ TEST_F(KviTest, FailedSaveLeavesTheIndexAsItWas) {
   KVI kvi(&paths_, Base());
   ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
   kvi.Insert(Rec("C", 0, 0x2000, 2), 1, 1);
-  env_.fail_replace_target.insert(IdxPath("AREA"));
+  env_.Fail(FaultEnv::Op::kRenameReplace, IdxPath("AREA"));
   EXPECT_FALSE(kvi.Save("AREA").ok());
   EXPECT_EQ(test::ReadRaw(IdxPath("AREA")), old);
   EXPECT_EQ(test::DirNames(dir_ / "FB/IDX"), std::set<std::string>{"AREA.IDX"});
@@ -402,7 +402,7 @@ TEST_F(KviTest, RefreshFailsLikeLoad) {
 
   test::WriteRaw(IdxPath("AREA"), HandRecord("A", 0, 0x2000, 0));
   ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
-  env_.fail_open.insert(IdxPath("AREA"));
+  env_.FailOpen(IdxPath("AREA"));
   s = kvi.Refresh("AREA", 1, 1);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.IsNotFound());

@@ -15,7 +15,7 @@ class KvTxtTest : public ::testing::Test {
   std::string TxtPath(const std::string& stem) { return dir_ / ("FB/TXT/" + stem + ".TXT"); }
 
   test::TempDir dir_;
-  test::TestEnv env_;
+  FaultEnv env_;
   DosPaths paths_{&env_};
   KvTxt txt_{&paths_, dir_ / "FB"};
 };

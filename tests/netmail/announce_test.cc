@@ -358,31 +358,22 @@ TEST_F(AnnounceTest, LockedPacketIsTriedOnceMoreASecondLater) {
   EXPECT_EQ(Packets(), (std::vector<std::string>{"08000000.PKT", "09040800.PKT"}));
 }
 
-// Records the renames, to see the packet written under its temporary name.
-class RenameSpy : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  Status Rename(const std::string& from, const std::string& to) override {
-    std::string data;
-    target()->ReadFileToString(from, &data);
-    renames.push_back({from, to, data.size()});
-    return target()->Rename(from, to);
-  }
-  struct Call {
-    std::string from, to;
-    size_t size;
-  };
-  std::vector<Call> renames;
-};
-
 TEST_F(AnnounceTest, NewPacketIsWrittenUnderATemporaryNameAndRenamed) {
-  RenameSpy spy(&env_);
-  ctx_.env = &spy;
+  struct Renamed {
+    std::string from, to;
+    size_t size;  // of the file renamed
+  };
+  std::vector<Renamed> renames;
+  env_.Before(FaultEnv::Op::kRename, FaultEnv::kAnyPath, [&](const FaultEnv::Call& c) {
+    std::string data;
+    env_.ReadFileToString(c.path, &data);
+    renames.push_back({c.path, c.to, data.size()});
+  });
   ASSERT_EQ(Announce(ctx_, job_), 1);
-  ASSERT_EQ(spy.renames.size(), 1u);
-  EXPECT_EQ(spy.renames[0].from, P("c/PKT/09040700.TMP"));
-  EXPECT_EQ(spy.renames[0].to, P("c/PKT/09040700.PKT"));
-  EXPECT_EQ(spy.renames[0].size, Read("c/PKT/09040700.PKT").size());
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].from, P("c/PKT/09040700.TMP"));
+  EXPECT_EQ(renames[0].to, P("c/PKT/09040700.PKT"));
+  EXPECT_EQ(renames[0].size, Read("c/PKT/09040700.PKT").size());
   EXPECT_EQ(Packets(), std::vector<std::string>{"09040700.PKT"});
 }
 

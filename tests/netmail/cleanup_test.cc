@@ -168,27 +168,8 @@ TEST_F(CleanupTest, ShortMessageFilesAreSkipped) {
   EXPECT_TRUE(Held().empty());
 }
 
-// Fails Open for writing of one path a number of times, then lets it pass.
-class LockedEnv : public FaultEnv {
- public:
-  LockedEnv(std::string path, int times) : path_(std::move(path)), left_(times) {}
-  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
-    if (p == path_ && m == OpenMode::kReadWrite && left_ != 0) {
-      if (left_ > 0) --left_;
-      return Status::IOError(p + ": locked");
-    }
-    return FaultEnv::Open(p, m, f);
-  }
-
- private:
-  std::string path_;
-  int left_;
-};
-
 TEST_F(CleanupTest, LockedNetmailStopsTheCleanupBeforeAnyDelete) {
-  LockedEnv locked(P("c/NETMAIL/2.MSG"), -1);
-  locked.SetNowSeconds(kNetmailNow);
-  ctx_.env = &locked;
+  env_.FailOpen(P("c/NETMAIL/2.MSG"), FaultEnv::Mode(OpenMode::kReadWrite));  // locked
   Hold({"A.ZIP", "B.ZIP"});
   Msg("c/NETMAIL/1.MSG", "Kestova v1.0", "C:\\HOLD\\A.ZIP", 0x0111);
   Msg("c/NETMAIL/2.MSG", "Kestova v1.0", "C:\\HOLD\\A.ZIP", 0x0111);
@@ -200,13 +181,11 @@ TEST_F(CleanupTest, LockedNetmailStopsTheCleanupBeforeAnyDelete) {
   EXPECT_NE(LogText().find("ERROR    : Reading Netmail, Sharing violation: 2.MSG"),
             std::string::npos);
   // ShareRetries tests, each after ShareRetryDelay raised from 0 to 1 second.
-  EXPECT_EQ(locked.NowSeconds() - kNetmailNow, 3);
+  EXPECT_EQ(env_.NowSeconds() - kNetmailNow, 3);
 }
 
 TEST_F(CleanupTest, NetmailUnlockedWithinTheRetriesIsRead) {
-  LockedEnv locked(P("c/NETMAIL/1.MSG"), 2);
-  locked.SetNowSeconds(kNetmailNow);
-  ctx_.env = &locked;
+  env_.FailOpen(P("c/NETMAIL/1.MSG"), FaultEnv::Mode(OpenMode::kReadWrite), 2);
   ctx_.sys.SetShareRetryDelay(5);
   Hold({"A.ZIP", "B.ZIP"});
   Msg("c/NETMAIL/1.MSG", "Kestova v1.0", "C:\\HOLD\\A.ZIP", 0x0111);
@@ -214,7 +193,7 @@ TEST_F(CleanupTest, NetmailUnlockedWithinTheRetriesIsRead) {
   CleanOutbound(ctx_);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(Held(), Names{"A.ZIP"});
-  EXPECT_EQ(locked.NowSeconds() - kNetmailNow, 10);
+  EXPECT_EQ(env_.NowSeconds() - kNetmailNow, 10);
 }
 
 TEST_F(CleanupTest, UnreadableNetmailDirectoryDeletesNothing) {

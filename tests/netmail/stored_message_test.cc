@@ -392,19 +392,8 @@ TEST_F(AttachTest, CreationPassesOverANumberTakenInAnotherCase) {
   EXPECT_EQ(host, P("c/netmail/12.MSG"));
 }
 
-// Counts directory listings.
-class ListingEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  Status ListNames(const std::string& d, std::vector<std::string>* n) override {
-    ++listings;
-    return EnvWrapper::ListNames(d, n);
-  }
-  int listings = 0;
-};
-
 TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
-  ListingEnv listing(&env_);
+  FaultEnv listing(&env_);  // counts the directory listings
   DosPaths paths(&listing);
   paths.MapDrive('C', P("c"));
   ctx_.paths = &paths;
@@ -426,7 +415,7 @@ TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
     // Both rules count the run's own messages.
     EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 9);
     EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 9);
-    EXPECT_EQ(listing.listings, 2);  // once per rule
+    EXPECT_EQ(listing.calls(FaultEnv::Op::kListNames), 2);  // once per rule
     // A scan without the run's numbers lists again.
     EXPECT_EQ(ScanNextMsgNumber(paths_, "C:\\NETMAIL"), 9);
     Touch("c/NETMAIL/20.MSG");  // far above: the run does not look again
@@ -434,28 +423,20 @@ TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
   }
   // Without the scope every scan lists.
   EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 21);
-  EXPECT_EQ(listing.listings, 3);
+  EXPECT_EQ(listing.calls(FaultEnv::Op::kListNames), 3);
 }
 
 // Another program creates the message file between the scan and the create.
-class RacingEnv : public FaultEnv {
- public:
-  std::string race_path;
-  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<RandomFile>* f) override {
-    if (mode == OpenMode::kCreateExclusive && path == race_path) {
-      race_path.clear();
-      WriteStringToFile(path, "mailer's message");
-    }
-    return FaultEnv::Open(path, mode, f);
-  }
-};
-
 TEST_F(AttachTest, CreationIsExclusiveAndTakesTheNextNumber) {
-  RacingEnv racing;
-  racing.SetNowSeconds(kNetmailNow);
-  ctx_.env = &racing;
+  auto race = [&](const std::string& rel) {
+    env_.BeforeOpen(P(rel), FaultEnv::Mode(OpenMode::kCreateExclusive),
+                    [&](const FaultEnv::Call& c) {
+                      env_.WriteStringToFile(c.path, "mailer's message");
+                    },
+                    1);
+  };
   for (int i = 1; i <= 4; ++i) Touch("c/NETMAIL/" + std::to_string(i) + ".MSG", "old");
-  racing.race_path = P("c/NETMAIL/5.MSG");
+  race("c/NETMAIL/5.MSG");
 
   FidoNetMsg msg(ctx_);
   ASSERT_TRUE(msg.WriteAttachMessage("2:200/10", "2:200/20", 1, 0, false));
@@ -465,7 +446,7 @@ TEST_F(AttachTest, CreationIsExclusiveAndTakesTheNextNumber) {
   EXPECT_NE(LogText().find("Netmail   : To: 2:200/20 - 6.MSG"), std::string::npos);
 
   // The reply writers collide the same way and report the number used.
-  racing.race_path = P("c/NETMAIL/7.MSG");
+  race("c/NETMAIL/7.MSG");
   int number = 7;
   netmail_header h;
   h.SetFromUser("Ann Sysop");

@@ -9,28 +9,12 @@
 
 #include "platform/dos_paths.h"
 #include "platform_fixture.h"
+#include "testutil/fault_env.h"
 
 namespace kv {
 namespace {
 
 using testing::TempDirTest;
-
-// Counts listings, may hand names out in reverse order; the clock is the
-// real one unless set.
-class CountingEnv : public EnvWrapper {
- public:
-  CountingEnv() : EnvWrapper(Env::Default()) {}
-  Status ListNames(const std::string& d, std::vector<std::string>* n) override {
-    ++listings;
-    Status s = EnvWrapper::ListNames(d, n);
-    if (reverse) std::reverse(n->begin(), n->end());
-    return s;
-  }
-  bool reverse = false;
-  int64_t NowMicros() override { return now_micros ? now_micros : EnvWrapper::NowMicros(); }
-  int listings = 0;
-  int64_t now_micros = 0;
-};
 
 class DosPathsCacheTest : public TempDirTest {
  protected:
@@ -48,7 +32,7 @@ class DosPathsCacheTest : public TempDirTest {
   std::string Host(const std::string& dos) { return *paths_.ToHost(dos); }
   std::string Create(const std::string& dos) { return *paths_.ToHostForCreate(dos); }
 
-  CountingEnv env_;
+  FaultEnv env_;  // counts the listings; the clock is the real one unless set
   DosPaths paths_{&env_};
 };
 
@@ -91,7 +75,7 @@ TEST_F(DosPathsCacheTest, ChangeRestoringTheTimeStampIsSeenByInode) {
 
 TEST_F(DosPathsCacheTest, CaseTwinsResolveToTheSmallestByteOrderName) {
   for (const char* n : {"aBc.txt", "Abc.txt", "ABc.txt", "abC.txt"}) Touch(std::string("c/Area/") + n);
-  env_.reverse = true;  // the answer must not hang on the listing's order
+  env_.ReverseListings();  // the answer must not hang on the listing's order
   // Recently written (listing not kept), then settled (listing kept), the
   // same answer both times, twice each.
   for (int round = 0; round < 2; ++round) {
@@ -119,12 +103,12 @@ TEST_F(DosPathsCacheTest, RecentlyChangedDirectoryIsListedEachTime) {
   for (const Case& c : cases) {
     DosPaths paths(&env_);
     paths.MapDrive('C', P("c"));
-    env_.now_micros = c.now_seconds * 1000000;
-    env_.listings = 0;
+    env_.SetNowSeconds(c.now_seconds);
+    env_.ResetCalls();
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(*paths.ToHostForCreate("C:\\Area\\MISSING.TIC"), P("c/Area/MISSING.TIC"));
     }
-    EXPECT_EQ(env_.listings, c.listings) << c.now_seconds - mtime;
+    EXPECT_EQ(env_.calls(FaultEnv::Op::kListNames), c.listings) << c.now_seconds - mtime;
   }
 }
 
@@ -137,18 +121,18 @@ TEST_F(DosPathsCacheTest, BigUnchangedDirectoryIsListedOnce) {
     ::close(fd);
   }
   Settle();
-  env_.listings = 0;
+  env_.ResetCalls();
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(Create("C:\\Area\\NEW" + std::to_string(i) + ".ZIP"),
               P("c/Area/NEW" + std::to_string(i) + ".ZIP"));
   }
   EXPECT_EQ(Host("C:\\Area\\F12345.ZIP"), P("c/Area/f12345.zip"));
-  EXPECT_EQ(env_.listings, 1);
+  EXPECT_EQ(env_.calls(FaultEnv::Op::kListNames), 1);
 
   // A change is seen at once.
   Touch("c/Area/new7.zip");
   EXPECT_EQ(Create("C:\\Area\\NEW7.ZIP"), P("c/Area/new7.zip"));
-  EXPECT_EQ(env_.listings, 2);
+  EXPECT_EQ(env_.calls(FaultEnv::Op::kListNames), 2);
 }
 
 TEST_F(DosPathsCacheTest, ManyDirectoriesStayCorrectPastTheBound) {

@@ -229,22 +229,15 @@ TEST_F(EnvTest, CurrentDirectoryAndCanonicalPaths) {
 
 // CanonicalPath asks the Env it is called on, so a double answers.
 TEST_F(EnvTest, CanonicalPathAsksItsEnv) {
-  class NoCwdEnv : public EnvWrapper {
-   public:
-    NoCwdEnv() : EnvWrapper(Env::Default()) {}
-    Status GetCurrentDir(std::string*) override { return Status::IOError("no cwd"); }
-    Status RealPath(const std::string& p, std::string* r) override {
-      ++asked;
-      return EnvWrapper::RealPath(p, r);
-    }
-    int asked = 0;
-  } env;
+  FaultEnv env;
+  env.Fail(FaultEnv::Op::kGetCurrentDir);
   EXPECT_EQ(env.CanonicalPath("rel/x"), "rel/x");  // no cwd: as given
-  EXPECT_EQ(env.asked, 0);
+  EXPECT_EQ(env.calls(FaultEnv::Op::kRealPath), 0);
   std::string real_root;
   ASSERT_TRUE(env_->RealPath(root_, &real_root).ok());
   EXPECT_EQ(env.CanonicalPath(P("A/B")), real_root + "/A/B");
-  EXPECT_EQ(env.asked, 3);  // root_/A/B and root_/A are missing, root_ is found
+  // root_/A/B and root_/A are missing, root_ is found.
+  EXPECT_EQ(env.calls(FaultEnv::Op::kRealPath), 3);
 }
 
 // The zone rule: TZ when set, else the system zone, else EST5EDT.

@@ -16,54 +16,6 @@ namespace {
 
 constexpr int64_t k1996Jan15_134530 = 821731530;
 
-// FaultEnv plus the faults these tests need beyond it: renames that cross
-// file systems, a time stamp that cannot be set, a close that fails, and a
-// count of free-space queries.
-class CopyEnv : public FaultEnv {
- public:
-  bool cross_device = false;
-  bool fail_set_mtime = false;
-  std::string fail_close;  // host path whose Close fails
-  int free_space_queries = 0;
-
-  Status Rename(const std::string& from, const std::string& to) override {
-    if (cross_device) return Status::IOError(from + " -> " + to, EXDEV);
-    return FaultEnv::Rename(from, to);
-  }
-  Status SetMTime(const std::string& path, int64_t mtime) override {
-    if (fail_set_mtime) return Status::IOError(path, EPERM);
-    return FaultEnv::SetMTime(path, mtime);
-  }
-  Status FreeSpace(const std::string& path, uint64_t* bytes) override {
-    ++free_space_queries;
-    return FaultEnv::FreeSpace(path, bytes);
-  }
-  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<RandomFile>* file) override {
-    Status s = FaultEnv::Open(path, mode, file);
-    if (s.ok() && path == fail_close) *file = std::make_unique<BadClose>(std::move(*file));
-    return s;
-  }
-
- private:
-  class BadClose final : public RandomFile {
-   public:
-    explicit BadClose(std::unique_ptr<RandomFile> f) : f_(std::move(f)) {}
-    Status Read(uint64_t o, size_t n, std::string* out) override { return f_->Read(o, n, out); }
-    Status Write(uint64_t o, std::string_view d) override { return f_->Write(o, d); }
-    Status Append(std::string_view d) override { return f_->Append(d); }
-    Status Size(uint64_t* s) override { return f_->Size(s); }
-    Status Truncate(uint64_t s) override { return f_->Truncate(s); }
-    Status Sync() override { return f_->Sync(); }
-    Status Close() override {
-      f_->Close();
-      return Status::IOError("close", EIO);
-    }
-
-   private:
-    std::unique_ptr<RandomFile> f_;
-  };
-};
-
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (i * 7) % 26);
@@ -89,7 +41,7 @@ class FileCopyTest : public testing::TempDirTest {
   }
   bool Exists(const std::string& rel) { return env_.Exists(P(rel)); }
 
-  CopyEnv env_;
+  FaultEnv env_;
   DosPaths paths_{&env_};
   FileCopy copier_{&env_, &paths_};
   std::string data_;
@@ -131,7 +83,7 @@ TEST_F(FileCopyTest, KeepDate) {
   EXPECT_EQ(MTime("d/FILES/C.ZIP"), k1996Jan15_134530);
 
   Touch("c/IN/E.ZIP", "e");
-  env_.fail_set_mtime = true;
+  env_.Fail(FaultEnv::Op::kSetMTime, FaultEnv::kAnyPath, EPERM);
   EXPECT_EQ(copier_.Copy("C:\\IN\\E.ZIP", "D:\\FILES\\E.ZIP", true), kCopyDateFailed);
 }
 
@@ -179,7 +131,7 @@ TEST_F(FileCopyTest, DiskFullMidCopyRemovesThePartialDestination) {
 }
 
 TEST_F(FileCopyTest, CloseErrorIsAFailedCopy) {
-  env_.fail_close = P("d/FILES/A.ZIP");
+  env_.Fail(FaultEnv::Op::kClose, P("d/FILES/A.ZIP"), EIO);
   EXPECT_EQ(copier_.Move("C:\\IN\\A.ZIP", "D:\\FILES\\A.ZIP", false), kCopyNoDest);
   EXPECT_FALSE(Exists("d/FILES/A.ZIP"));
   EXPECT_EQ(Read("c/IN/A.ZIP"), data_);
@@ -232,7 +184,7 @@ TEST_F(FileCopyTest, MoveNeverReplacesTheDestination) {
   EXPECT_EQ(copier_.Move("C:\\IN\\A.ZIP", "C:\\FILES\\A.ZIP", false), kCopyRenameFailed);
   EXPECT_EQ(copier_.Move("C:\\IN\\A.ZIP", "D:\\FILES\\A.ZIP", false), kCopyRenameFailed);
   EXPECT_EQ(copier_.Move("C:\\IN\\A.ZIP", "d:\\files\\a.zip", false), kCopyRenameFailed);
-  env_.cross_device = true;
+  env_.Fail(FaultEnv::Op::kRename, FaultEnv::kAnyPath, EXDEV);  // another file system
   EXPECT_EQ(copier_.Move(P("c/IN/A.ZIP"), P("d/FILES/A.ZIP"), false), kCopyRenameFailed);
   EXPECT_EQ(Read("c/FILES/A.ZIP"), "keep");
   EXPECT_EQ(Read("d/FILES/A.ZIP"), "keep");
@@ -241,14 +193,14 @@ TEST_F(FileCopyTest, MoveNeverReplacesTheDestination) {
 
 TEST_F(FileCopyTest, MoveWithoutLettersAcrossFileSystemsCopies) {
   ASSERT_TRUE(env_.SetMTime(P("c/IN/A.ZIP"), k1996Jan15_134530).ok());
-  env_.cross_device = true;
+  env_.Fail(FaultEnv::Op::kRename, FaultEnv::kAnyPath, EXDEV);  // another file system
   EXPECT_EQ(copier_.Move(P("c/IN/A.ZIP"), P("d/FILES/A.ZIP"), true), kCopyOk);
   EXPECT_FALSE(Exists("c/IN/A.ZIP"));
   EXPECT_EQ(Read("d/FILES/A.ZIP"), data_);
   EXPECT_EQ(MTime("d/FILES/A.ZIP"), k1996Jan15_134530);
 
   // On one file system a path without letters is renamed.
-  env_.cross_device = false;
+  env_.ClearFaults();
   EXPECT_EQ(copier_.Move(P("d/FILES/A.ZIP"), P("d/A.ZIP"), false), kCopyOk);
   EXPECT_EQ(Read("d/A.ZIP"), data_);
 }
@@ -295,10 +247,10 @@ TEST_F(DrivesTest, HasRoomIsMoreThanTheMinimum) {
 TEST_F(DrivesTest, CdromDrivesAreNeverQueried) {
   env_.SetFreeSpace(P("c"), 5000000);
   env_.SetFreeSpace(P("d"), 5000000);
-  env_.free_space_queries = 0;
+  env_.ResetCalls();
   Drives drives(&env_, &paths_, "D", 0);
   // C is the only mapped drive queried.
-  EXPECT_EQ(env_.free_space_queries, 1);
+  EXPECT_EQ(env_.calls(FaultEnv::Op::kFreeSpace), 1);
   EXPECT_EQ(drives.count(), 1);
   EXPECT_TRUE(drives.IsCdrom('D'));
   EXPECT_TRUE(drives.IsCdrom('d'));
@@ -306,7 +258,7 @@ TEST_F(DrivesTest, CdromDrivesAreNeverQueried) {
   EXPECT_EQ(drives.entry('D').free_k(), 0u);
   EXPECT_EQ(drives.entry('D').total_k(), 0u);
   EXPECT_FALSE(drives.HasRoom('D'));
-  EXPECT_EQ(env_.free_space_queries, 1);
+  EXPECT_EQ(env_.calls(FaultEnv::Op::kFreeSpace), 1);
   EXPECT_FALSE(drives.IsCdrom('C'));
 }
 

@@ -33,7 +33,9 @@ class FaultEnv::FaultFile final : public RandomFile {
   FaultFile(FaultEnv* env, std::string path, std::unique_ptr<RandomFile> base)
       : env_(env), path_(std::move(path)), base_(std::move(base)) {}
 
-  Status Read(uint64_t off, size_t n, std::string* out) override { return base_->Read(off, n, out); }
+  Status Read(uint64_t off, size_t n, std::string* out) override {
+    return base_->Read(off, n, out);
+  }
   Status Write(uint64_t off, std::string_view data) override {
     uint64_t fit = env_->Allow(data.size());
     Status s = base_->Write(off, data.substr(0, fit));
@@ -253,7 +255,8 @@ void FaultEnv::SleepMillis(int ms) {
 }
 
 Status FaultEnv::GetCurrentDir(std::string* dir) {
-  return Guarded(Op::kGetCurrentDir, kNoPath, kNoPath, [&] { return target()->GetCurrentDir(dir); });
+  return Guarded(Op::kGetCurrentDir, kNoPath, kNoPath,
+                 [&] { return target()->GetCurrentDir(dir); });
 }
 
 Status FaultEnv::SetCurrentDir(const std::string& dir) {

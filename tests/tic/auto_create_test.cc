@@ -80,7 +80,7 @@ TEST(UniqueName, FileBaseLeavesNothingWhenACreateFails) {
   AreaTable areas;
   sys.WriteRecords<AreaRecord>({});
   ASSERT_TRUE(areas.Open(&sys.env, sys.P("FAREAS.DAT")).ok());
-  sys.env.fail_create.insert(sys.C("FB/TXT/NEWS.TXT"));
+  sys.env.FailOpen(sys.C("FB/TXT/NEWS.TXT"), FaultEnv::kWriteModes);
   EXPECT_EQ(MakeUniqueFileBase(sys.ctx, areas, "NEWS"), "");
   EXPECT_FALSE(EchoSystem::Exists(sys.C("FB/HDR/NEWS.HDR")));
   EXPECT_FALSE(EchoSystem::Exists(sys.C("FB/IDX/NEWS.IDX")));
@@ -217,7 +217,7 @@ TEST_F(AutoCreateTest, RefusalsWriteNothingAndLeaveNothing) {
        },
        "Error     : Listing path C:\\FILES\\AAAAAAAA\\LONGNAME\\FILES.BBS too long, Auto-Add"},
       {"file base fails", [](AutoCreateTest& t) {
-         t.sys.env.fail_create.insert(t.sys.C("FB/HDR/NEWUTIL9.HDR"));
+         t.sys.env.FailOpen(t.sys.C("FB/HDR/NEWUTIL9.HDR"), FaultEnv::kWriteModes);
        },
        "Error     : Could not create a file base for NEW-UTIL/95, Auto-Add"},
   };
@@ -237,7 +237,7 @@ TEST_F(AutoCreateTest, RefusalsWriteNothingAndLeaveNothing) {
     }
     EXPECT_EQ(dirs, (std::set<std::string>{"UTILS"})) << c.name;
     EXPECT_TRUE(std::filesystem::is_empty(sys.C("FB/HDR"))) << c.name;
-    sys.env.fail_create.clear();
+    sys.env.ClearFaults();
   }
 }
 

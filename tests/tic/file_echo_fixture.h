@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,29 +28,17 @@
 #include "support/file_copy.h"
 #include "support/log.h"
 #include "support/screen.h"
+#include "testutil/fault_env.h"
 
 namespace kv::test {
 
 // 2024-03-05 12:00:00 EST.
 inline constexpr int64_t kEchoNow = 1709658000;
 
-class EchoEnv : public EnvWrapper {
- public:
-  EchoEnv() : EnvWrapper(Env::Default()) {}
-  int64_t now = kEchoNow;
-  std::set<std::string> fail_create;  // host paths whose creation fails
-  std::set<std::string> fail_read;    // host paths that cannot be opened at all
-  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
-    if (m != OpenMode::kRead && fail_create.count(p)) return Status::IOError(p + ": injected", 5);
-    if (fail_read.count(p)) return Status::IOError(p + ": injected", 13);
-    return EnvWrapper::Open(p, m, f);
-  }
-  int64_t NowMicros() override { return now * 1000000; }
-};
-
 class EchoSystem {
  public:
   EchoSystem() : paths(&env) {
+    env.SetNowSeconds(kEchoNow);
     char tmpl[] = "/tmp/kvecho.XXXXXX";
     const char* p = ::mkdtemp(tmpl);
     EXPECT_NE(p, nullptr);
@@ -138,7 +125,7 @@ class EchoSystem {
     return LogText().find(text) != std::string::npos;
   }
 
-  EchoEnv env;
+  FaultEnv env;
   DosPaths paths;
   std::string root;
   std::string log_path;

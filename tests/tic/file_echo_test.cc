@@ -350,26 +350,13 @@ TEST_F(FileEchoTest, IdenticalFileWaitingInPassThruIsUsedDifferentOneHoldsTheTic
 
 // The forward copy's file in PassThruDir: another program's file of the
 // name appears right before it is made, or the copier fails on it.
-class ForwardEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  std::string path;
-  std::string arrives;  // written at path just before the copy's file is made
-  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
-    if (m == OpenMode::kCreateExclusive && p == path) {
-      if (!arrives.empty()) Env::Default()->WriteStringToFile(p, arrives);
-      // Made past the test's faults, which are for the copier.
-      return Env::Default()->Open(p, m, f);
-    }
-    return EnvWrapper::Open(p, m, f);
-  }
-};
-
 TEST_F(FileEchoTest, ForwardCopyNeverWritesOverAFileThatArrivedMeanwhile) {
-  ForwardEnv forward(&sys->env);
-  forward.path = Forward();
-  forward.arrives = "arrived between the look and the copy";
-  sys->ctx.env = &forward;
+  sys->env.BeforeOpen(Forward(), FaultEnv::Mode(OpenMode::kCreateExclusive),
+                      [](const FaultEnv::Call& c) {
+                        Env::Default()->WriteStringToFile(c.path,
+                                                          "arrived between the look and the copy");
+                      },
+                      1);
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(sys->Logged("Error     : C:\\OUT\\FOO.ZIP still waiting to be sent, FOO.ZIP held"));
   EXPECT_EQ(EchoSystem::Read(Forward()), "arrived between the look and the copy");
@@ -379,10 +366,8 @@ TEST_F(FileEchoTest, ForwardCopyNeverWritesOverAFileThatArrivedMeanwhile) {
 }
 
 TEST_F(FileEchoTest, FailedForwardCopyLeavesNoFileInPassThru) {
-  ForwardEnv forward(&sys->env);
-  forward.path = Forward();
-  sys->ctx.env = &forward;
-  sys->env.fail_create.insert(Forward());  // the copier cannot write it
+  // The file is made, the copier cannot write it.
+  sys->env.FailOpen(Forward(), FaultEnv::Mode(OpenMode::kCreateTruncate));
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(sys->Logged("Error     : Copying C:\\IN\\FOO.ZIP to Passthru"));
   EXPECT_FALSE(EchoSystem::Exists(Forward())) << "an empty file would hold the TIC forever";
@@ -391,8 +376,7 @@ TEST_F(FileEchoTest, FailedForwardCopyLeavesNoFileInPassThru) {
   EXPECT_FALSE(EchoSystem::Exists(Imported()));
 
   // Once the copier can write, the next run goes through.
-  sys->env.fail_create.clear();
-  sys->ctx.env = &sys->env;
+  sys->env.ClearFaults();
   outbound = std::make_unique<BTTic>(sys->ctx);
   sys->ctx.outbound = outbound.get();
   EXPECT_EQ(ProcessInboundTics(sys->ctx), 1);
@@ -599,7 +583,7 @@ TEST_F(FileEchoTest, RunFrameCleanupKeepsTheFilesOfEntriesStillQueued) {
 
   // A queue file that cannot be read: nothing is cleaned up.
   EchoSystem::Write(sys->C("OUT/SENT2.ZIP"), "sent long ago too");
-  sys->env.fail_read.insert(queue_file);
+  sys->env.FailOpen(queue_file);
   outbound = std::make_unique<BTTic>(sys->ctx);
   sys->ctx.outbound = outbound.get();
   FileEcho(sys->ctx);
@@ -636,7 +620,7 @@ TEST_F(FailureTable, EveryRefusalLogsAndLeavesTicAndFileWhereTheyBelong) {
        {"Not Found : FOO.ZIP"}, Where::kGone, Where::kGone, false, kOld},
       {"file not arrived, old TIC, unknown echo", [](FileEchoTest& t) { t.Line("Area", "NOPE"); },
        {"Not Found : FOO.ZIP"}, Where::kStays, Where::kGone, false, kOld},
-      {"TIC unreadable", [](FileEchoTest& t) { t.sys->env.fail_read.insert(t.Tic()); }, {},
+      {"TIC unreadable", [](FileEchoTest& t) { t.sys->env.FailOpen(t.Tic()); }, {},
        Where::kStays, Where::kStays},
       {"drive low on space",
        [](FileEchoTest& t) { t.sys->ctx.sys.SetMinFreeSpaceK(2000000000); },

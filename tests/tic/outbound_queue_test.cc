@@ -325,17 +325,6 @@ TEST_F(OutboundQueueTest, SavedEntriesNameTheFilesThatWaitWithoutAnAttach) {
   EXPECT_FALSE(blind->SavedEntries(&names));
 }
 
-// A file that cannot be read, but written to.
-class UnreadableEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  std::string path;
-  Status Open(const std::string& p, OpenMode m, std::unique_ptr<RandomFile>* f) override {
-    if (p == path && m == OpenMode::kRead) return Status::IOError(p + ": injected", 13);
-    return EnvWrapper::Open(p, m, f);
-  }
-};
-
 TEST_F(OutboundQueueTest, EntriesSavedBesideAnUnreadableQueueFileKeepItsEntries) {
   WriteNodes({Node("2:200/20", 0)});  // cannot be packed for
   Add(*queue_, 1, "2:200/20");
@@ -343,9 +332,8 @@ TEST_F(OutboundQueueTest, EntriesSavedBesideAnUnreadableQueueFileKeepItsEntries)
   const std::string first = Read("KVTICOUT.DAT");
   ASSERT_EQ(first.size(), 72u);
 
-  UnreadableEnv unreadable(&env_);
-  unreadable.path = P("KVTICOUT.DAT");
-  ctx_.env = &unreadable;
+  // The file cannot be read, but written to.
+  env_.FailOpen(P("KVTICOUT.DAT"), FaultEnv::Mode(OpenMode::kRead));
   auto next = NextRun();
   EXPECT_TRUE(next->PackSavedQueue());
   EXPECT_TRUE(Logged('!', "Error     : Cannot read KVTICOUT.DAT: " + P("KVTICOUT.DAT") +
@@ -358,7 +346,7 @@ TEST_F(OutboundQueueTest, EntriesSavedBesideAnUnreadableQueueFileKeepItsEntries)
   next->SavePending();
 
   // The entry it held is still there; the new ones follow it.
-  ctx_.env = &env_;
+  env_.ClearFaults();
   const std::string now = Read("KVTICOUT.DAT");
   ASSERT_EQ(now.size(), 3 * 72u);
   EXPECT_EQ(now.substr(0, 72), first);

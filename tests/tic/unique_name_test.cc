@@ -13,26 +13,17 @@
 namespace kv {
 namespace {
 
-// Counts the listings UniqueName makes (the drive map lists through its
-// own Env).
-class CountingEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  Status ListNames(const std::string& d, std::vector<std::string>* n) override {
-    ++listings;
-    return EnvWrapper::ListNames(d, n);
-  }
-  int listings = 0;
-};
-
 class RunUniqueNameTest : public testing::OutboundTest {
  protected:
   void SetUp() override {
     OutboundTest::SetUp();
-    counting_ = std::make_unique<CountingEnv>(&env_);
+    // Counts the listings UniqueName makes (the drive map lists through
+    // its own Env).
+    counting_ = std::make_unique<FaultEnv>(&env_);
     ctx_.env = counting_.get();
   }
-  std::unique_ptr<CountingEnv> counting_;
+  int Listings() const { return counting_->calls(FaultEnv::Op::kListNames); }
+  std::unique_ptr<FaultEnv> counting_;
 };
 
 // The clock gives KV361832 (TIC form) and KV036183 (extensionless).
@@ -52,7 +43,7 @@ TEST_F(RunUniqueNameTest, ARunListsOnceAndSeesNamesMadeSince) {
     Touch("c/HOLD/KV036184.ZIP");
     EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361836.TIC");
     EXPECT_EQ(UniqueName(ctx_, UniqueForm::kExtensionless, ".ZIP"), "C:\\HOLD\\KV036185");
-    EXPECT_EQ(counting_->listings, 1);
+    EXPECT_EQ(Listings(), 1);
 
     // Another run context is not part of this run.
     RunContext other;
@@ -64,7 +55,7 @@ TEST_F(RunUniqueNameTest, ARunListsOnceAndSeesNamesMadeSince) {
   // Without the run's scope: a fresh listing on every call, as before.
   EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361836.TIC");
   EXPECT_EQ(UniqueName(ctx_, UniqueForm::kTic), "C:\\HOLD\\KV361836.TIC");
-  EXPECT_EQ(counting_->listings, 3);
+  EXPECT_EQ(Listings(), 3);
 }
 
 TEST_F(RunUniqueNameTest, ARunGivesTheNamesFreshListingsWouldGive) {
