@@ -1,10 +1,16 @@
-// Round trips through the DOS front-ends with Debian's real archivers.
+// Round trips through the DOS front-ends with Debian's real archivers, and
+// the same operations with the archivers answered by a child-program
+// double: the exact command lines, and what each exit code or signal makes
+// of an operation.
 #include "archive/archive_ops.h"
 
+#include <signal.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -416,6 +422,257 @@ TEST_F(ArchiveOpsTest, VirusScanStopsAtTheFirstFind) {
             std::string::npos);
   ctx_.sys.SetWorkDir("");
   EXPECT_EQ(VirusScan(ctx_), -1);
+}
+
+// ---------------------------------------------------------------------------
+// With a child-program double in place of the archivers: nothing real runs.
+
+using Argv = std::vector<std::string>;
+
+class ArchiveChildTest : public ArchiveOpsTest {
+ protected:
+  void SetUp() override {
+    ArchiveOpsTest::SetUp();
+    children().HideOthers();
+    AnswerFrontEnds(0, 0);
+    for (const char* f : {"c/IN/TEST.ZIP", "c/IN/TEST.ARJ", "c/IN/TEST.LZH"}) Touch(f, "archive");
+    Mkdir("c/WORK/SUB");
+    Touch("c/WORK/ONE.TXT", "one\r\n");
+  }
+  ChildDouble& children() { return env_.children(); }
+  // Every front-end exits with exit_code, or is killed by sig.
+  void AnswerFrontEnds(int exit_code, int sig, ChildDouble::Action action = {}) {
+    for (const std::string& name : FrontEndNames()) {
+      if (sig != 0) {
+        children().Kill(FrontEnd(name), sig, action);
+      } else {
+        children().Exit(FrontEnd(name), exit_code, action);
+      }
+    }
+  }
+  std::string FrontEnd(const std::string& name) const {
+    return std::string(KV_BINARY_DIR) + "/bin/" + name;
+  }
+  // The values of an operation on an archive, in the work directory.
+  static ArchiveCommand Arc(const std::string& file) {
+    ArchiveCommand a;
+    a.dir = "C:\\WORK";
+    a.file = file;
+    return a;
+  }
+  static ArchiveCommand Into(const std::string& dir) {
+    ArchiveCommand a;
+    a.dir = dir;
+    return a;
+  }
+  bool LoggedSince(size_t from, const std::string& text) {
+    return LogText().find(text, from) != std::string::npos;
+  }
+};
+
+TEST_F(ArchiveChildTest, TableAndFixedCommandLinesReachTheFrontEndsAsHostPaths) {
+  std::string comment_seen;
+  children().Exit(FrontEnd("PKZIP"), 0, [&](const ChildCommand& c) {
+    if (!c.in_path.empty()) env_.ReadFileToString(c.in_path, &comment_seen);
+  });
+  struct Case {
+    const char* what;
+    std::function<bool()> run;
+    const char* front_end;
+    Argv argv;
+    std::string in_path = "";  // standard input (the comment file)
+  } cases[] = {
+      {"extract ZIP",
+       [&] { return Extract(ctx_, Arc("C:\\IN\\TEST.ZIP"), Type("ZIP"), nullptr) == 0; },
+       "PKUNZIP", {"PKUNZIP.EXE", "-o", "-d", P("c/IN/TEST.ZIP"), P("c/WORK")}},
+      {"extract ZIP for a type without paths",
+       [&] {
+         return Extract(ctx_, Arc("C:\\IN\\TEST.ZIP"), Type("ZIP"), Type("ARC")) == 0;
+       },
+       "PKUNZIP", {"PKUNZIP.EXE", "-o", P("c/IN/TEST.ZIP"), P("c/WORK")}},
+      {"extract LHA into a directory given with its backslash",
+       [&] { return Extract(ctx_, Arc("C:\\IN\\TEST.LZH"), Type("LHA"), nullptr) == 0; },
+       "LHA", {"LHA.EXE", "e", "/m", "/f", P("c/IN/TEST.LZH"), P("c/WORK") + "/"}},
+      {"convert to ZIP: the work directory's entries, sorted",
+       [&] {
+         int rc = -1;
+         return ConvertArchive(ctx_, Arc("C:\\IN\\NEW.ZIP"), Type("ZIP"), &rc) && rc == 0;
+       },
+       "PKZIP", {"PKZIP.EXE", "-u", "-r", P("c/IN/NEW.ZIP"), P("c/WORK/ONE.TXT"), P("c/WORK/SUB")}},
+      {"add a list to an ARJ",
+       [&] {
+         return AddFiles(ctx_, Arc("C:\\IN\\TEST.ARJ"), "%C:\\LISTS\\ADD.LST", Type("ARJ"));
+       },
+       "ARJ", {"ARJ.EXE", "a", "-e", "-y", P("c/IN/TEST.ARJ"), "!" + P("c/LISTS/ADD.LST")}},
+      {"add a list to a ZIP",
+       [&] {
+         return AddFiles(ctx_, Arc("C:\\IN\\TEST.ZIP"), "%C:\\LISTS\\ADD.LST", Type("ZIP"));
+       },
+       "PKZIP", {"PKZIP.EXE", "-a", P("c/IN/TEST.ZIP"), "@" + P("c/LISTS/ADD.LST")}},
+      {"delete a list from a ZIP",
+       [&] {
+         return DeleteFiles(ctx_, Arc("C:\\IN\\TEST.ZIP"), "%C:\\LISTS\\DEL.LST",
+                            Type("ZIP"));
+       },
+       "PKZIP", {"PKZIP.EXE", "-d", P("c/IN/TEST.ZIP"), P("c/LISTS/DEL.LST")}},
+      {"comment a ZIP through the command interpreter",
+       [&] {
+         return InsertComment(ctx_, Arc("C:\\IN\\TEST.ZIP"), "%C:\\TPL\\CMT.TPL",
+                              Type("ZIP"), true);
+       },
+       "PKZIP", {"PKZIP.EXE", "-k", "-z", P("c/IN/TEST.ZIP")}, kCommentFile},
+      {"fixed: add to an ARJ",
+       [&] {
+         std::string setting = "%C:\\LISTS\\ADD.LST";
+         return AddFilesFixed(ctx_, "C:\\IN\\TEST.ARJ", &setting, "ARJ");
+       },
+       "ARJ", {"ARJ", "a", "-e", P("c/IN/TEST.ARJ"), "!" + P("c/LISTS/ADD.LST")}},
+      {"fixed: delete from a ZIP",
+       [&] {
+         std::string setting = "%C:\\LISTS\\DEL.LST";
+         return DeleteFilesFixed(ctx_, "C:\\IN\\TEST.ZIP", &setting, "ZIP");
+       },
+       "PKZIP", {"PKZIP", "-d", P("c/IN/TEST.ZIP"), "@" + P("c/LISTS/DEL.LST")}},
+      {"fixed: comment an ARJ",
+       [&] {
+         return InsertCommentFixed(ctx_, "C:\\IN\\TEST.ARJ", "%C:\\TPL\\CMT.TPL", "ARJ", true);
+       },
+       "ARJ", {"ARJ.EXE", "c", P("c/IN/TEST.ARJ"), std::string("-z") + kCommentFile}},
+      {"fixed: convert to ARJ",
+       [&] { return ConvertFixed(ctx_, "C:\\IN\\NEW.ARJ") == ConvertResult::kConverted; },
+       "ARJ", {"ARJ.EXE", "a", "-r", "-e", P("c/IN/NEW.ARJ"), P("c/WORK/ONE.TXT"), P("c/WORK/SUB")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    children().ClearCommands();
+    EXPECT_TRUE(c.run());
+    ASSERT_EQ(children().commands().size(), 1u);
+    const ChildCommand& cmd = children().commands()[0];
+    EXPECT_EQ(cmd.program, FrontEnd(c.front_end));
+    EXPECT_EQ(cmd.argv, c.argv);
+    EXPECT_EQ(cmd.in_path, c.in_path);
+    EXPECT_EQ(cmd.out_path, "");
+  }
+  // The archiver read the comment made from the template; it is gone now.
+  EXPECT_EQ(comment_seen, "Uploaded to  Sys  on  03-04-26 \r\nFile TEST.ZIP at 05:06:07 %X% 100%\r\n");
+  EXPECT_FALSE(Exists("prog/COMMENT.TMP"));
+}
+
+TEST_F(ArchiveChildTest, ExitCodesAndSignalsDecideEveryOperation) {
+  struct Answer {
+    const char* what;
+    int exit_code;
+    int sig;
+    bool missing;  // no archiver to be found at all
+    int rc;        // what the operation then reports
+  } answers[] = {
+      {"exit 0", 0, 0, false, 0},
+      {"exit 3", 3, 0, false, 3},
+      {"killed by SIGKILL", 0, SIGKILL, false, kSignalBase + SIGKILL},
+      {"killed by SIGSEGV", 0, SIGSEGV, false, kSignalBase + SIGSEGV},
+      {"missing", 0, 0, true, ENOENT},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.what);
+    ChildDouble fresh;
+    children() = fresh;
+    children().HideOthers();
+    if (!a.missing) AnswerFrontEnds(a.exit_code, a.sig);
+    const bool ok = a.rc == 0;
+    const size_t from = LogText().size();
+
+    EXPECT_EQ(Extract(ctx_, Arc("C:\\IN\\TEST.ZIP"), Type("ZIP"), nullptr), a.rc);
+    EXPECT_EQ(LoggedSince(from, "Error     : Extract Return Code : " + std::to_string(a.rc)), !ok);
+    int result = -1;
+    EXPECT_EQ(ConvertArchive(ctx_, Arc("C:\\IN\\NEW.ZIP"), Type("ZIP"), &result), ok);
+    EXPECT_EQ(result, a.rc);
+    EXPECT_EQ(AddFiles(ctx_, Arc("C:\\IN\\TEST.ZIP"), "%C:\\LISTS\\ADD.LST", Type("ZIP")),
+              ok);
+    EXPECT_EQ(LoggedSince(from, "Added     : %C:\\LISTS\\ADD.LST to C:\\IN\\TEST.ZIP"), ok);
+    EXPECT_EQ(LoggedSince(from, "Error     : AddFile Fail To C:\\IN\\TEST.ZIP"), !ok);
+    EXPECT_EQ(DeleteFiles(ctx_, Arc("C:\\IN\\TEST.ZIP"), "%C:\\LISTS\\DEL.LST",
+                          Type("ZIP")),
+              ok);
+    EXPECT_EQ(LoggedSince(from, "Error     : Delete File Fail : C:\\IN\\TEST.ZIP"), !ok);
+    uint16_t flags = 0;
+    EXPECT_EQ(InsertComment(ctx_, Arc("C:\\IN\\TEST.ZIP"), "%C:\\TPL\\CMT.TPL",
+                            Type("ZIP"), true, &flags),
+              ok);
+    EXPECT_EQ(flags, ok ? kHisCommentInserted : 0);
+    EXPECT_EQ(LoggedSince(from, "Error     : Comment File : C:\\IN\\TEST.ZIP"), !ok);
+    EXPECT_FALSE(Exists("prog/COMMENT.TMP"));
+    EXPECT_EQ(ConvertFixed(ctx_, "C:\\IN\\NEW.ARJ"),
+              ok ? ConvertResult::kConverted : ConvertResult::kFailed);
+
+    // A signal is said by name of the program, never taken for success.
+    EXPECT_EQ(LoggedSince(from, "Error     : PKUNZIP.EXE ended by signal " + std::to_string(a.sig)),
+              a.sig != 0);
+    EXPECT_EQ(children().commands().size(), a.missing ? 0u : 6u);
+  }
+}
+
+TEST_F(ArchiveChildTest, EmbeddedArchivesAndVirusScannersRunOnWhatTheArchiverLeft) {
+  // The archive holds a text file and an ARJ; the ARJ holds one more file.
+  children().Exit(FrontEnd("PKUNZIP"), 0, [&](const ChildCommand& c) {
+    Touch("c/WORK/README.TXT", "read me\r\n");
+    Touch("c/WORK/INNER.ARJ", std::string("\x60\xEA", 2) + "inner archive");
+    EXPECT_EQ(c.argv.back(), P("c/WORK"));
+  });
+  children().Exit(FrontEnd("ARJ"), 0,
+                  [&](const ChildCommand&) { Touch("c/EMBED/DEEP.TXT", "deep\r\n"); });
+  std::filesystem::remove_all(P("c/WORK"));
+  Mkdir("c/WORK");
+  ASSERT_EQ(Extract(ctx_, Arc("C:\\IN\\TEST.ZIP"), Type("ZIP"), nullptr), 0);
+  EXPECT_EQ(ExtractEmbedded(ctx_, Into("C:\\EMBED")), 0);
+  EXPECT_EQ(children().argvs(),
+            (std::vector<Argv>{{"PKUNZIP.EXE", "-o", "-d", P("c/IN/TEST.ZIP"), P("c/WORK")},
+                               {"ARJ.EXE", "x", "-r", "-y", P("c/WORK/INNER.ARJ"), P("c/EMBED")}}));
+  EXPECT_TRUE(LogText().find("Embedded  : INNER.ARJ found") != std::string::npos);
+
+  // An embedded extraction killed half-way fails the whole.
+  children().Kill(FrontEnd("ARJ"), SIGTERM);
+  EXPECT_EQ(ExtractEmbedded(ctx_, Into("C:\\EMBED")), 1);
+  EXPECT_TRUE(LogText().find("Error     : Embedded Extract Return Code : " +
+                             std::to_string(kSignalBase + SIGTERM)) != std::string::npos);
+
+  // Scanners: each over the work directory's entries, until one finds
+  // something (an exit code or a signal).
+  ctx_.sys.SetVirusScanners(0, "SCANONE");
+  ctx_.sys.SetVirusScanArgs(0, "/ALL");
+  ctx_.sys.SetVirusScanners(2, "SCANTWO");
+  ctx_.sys.SetVirusScanArgs(2, "-r");
+  struct Scan {
+    const char* what;
+    int first_exit;
+    int first_sig;
+    int rc;
+    size_t runs;
+  } scans[] = {
+      {"both clean", 0, 0, 0, 2},
+      {"the first finds", 1, 0, 1, 1},
+      {"the first killed", 0, SIGKILL, kSignalBase + SIGKILL, 1},
+  };
+  for (const Scan& s : scans) {
+    SCOPED_TRACE(s.what);
+    children().ClearCommands();
+    if (s.first_sig != 0) {
+      children().Kill("SCANONE", s.first_sig);
+    } else {
+      children().Exit("SCANONE", s.first_exit);
+    }
+    children().Exit("SCANTWO", 0);
+    EXPECT_EQ(VirusScan(ctx_), s.rc);
+    ASSERT_EQ(children().commands().size(), s.runs);
+    EXPECT_EQ(children().argvs()[0],
+              (Argv{"SCANONE", "/ALL", P("c/WORK/INNER.ARJ"), P("c/WORK/README.TXT")}));
+    if (s.runs > 1) {
+      EXPECT_EQ(children().argvs()[1],
+                (Argv{"SCANTWO", "-r", P("c/WORK/INNER.ARJ"), P("c/WORK/README.TXT")}));
+    }
+    EXPECT_EQ(LogText().find("Error     : Virus Execution : " + std::to_string(s.rc) +
+                             ",possible virus?") != std::string::npos,
+              s.rc != 0);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ void ChildDouble::Kill(const std::string& name, int sig, Action action) {
 }
 
 const ChildDouble::Answer* ChildDouble::Find(const std::string& path) const {
-  auto it = answers_.find(LastPart(path));
+  auto it = answers_.find(path);
+  if (it == answers_.end()) it = answers_.find(LastPart(path));
   return it == answers_.end() ? nullptr : &it->second;
 }
 

@@ -1,13 +1,14 @@
 // ChildDouble: stands in for child programs, so tests of what starts
-// archivers and scanners run without them. A program is known by its name,
-// the last part of the path the program runner found (a front-end's DOS
-// name such as "PKZIP", or "zip" found on PATH). For a known name the
-// double answers IsExecutable, and RunChild ends with the exit code or
-// signal it was given after doing the program's file work, if any. Every
-// command line that reaches RunChild is recorded, answered here or not.
+// archivers and scanners run without them. A program is named by its path
+// (one file: a front-end, say), or by a bare name such as "zip" (the
+// program of that name in every directory, so the first directory of PATH
+// has it). For a program it knows the double answers IsExecutable, and
+// RunChild ends with the exit code or signal it was given, after doing the
+// program's file work, if any. Every command line that reaches RunChild is
+// recorded, answered here or not.
 //
 //   FaultEnv env;
-//   env.children().Exit("PKUNZIP", 0, [&](const ChildCommand& c) {
+//   env.children().Exit(frontend_dir + "/PKUNZIP", 0, [&](const ChildCommand& c) {
 //     Write(c.argv.back() + "/README.TXT", "...");   // what it would extract
 //   });
 //   env.children().Kill("ARJ", SIGSEGV);
