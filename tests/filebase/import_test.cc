@@ -1,14 +1,18 @@
 // End-to-end tests of importing one received file into a file area: real
 // files and real archives (Debian's zip and arj), the file-base files
-// compared byte for byte with records built here by hand.
+// compared byte for byte with records built here by hand; and the archive
+// steps once more with the archivers answered by a child-program double
+// (exact command lines, exit codes and signals).
 #include "filebase/import.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -933,6 +937,165 @@ TEST_F(ImportTest, CrcTextWithLeadingZerosIsOnlyShown) {
   EXPECT_NE(out_.text.find("Error  : No match - CRC - ZERO2.TXT\n"), std::string::npos);
   EXPECT_EQ(Read("prog/KV.LOG").find("No match"), std::string::npos) << "shown, not logged";
   EXPECT_EQ(Read("c/AREA1/ZERO2.TXT"), data);
+}
+
+// ---------------------------------------------------------------------------
+// The archive steps with a child-program double in place of unzip, zip, arj
+// and the virus scanner: nothing real runs.
+
+class ImportChildTest : public ImportTest {
+ protected:
+  // What the programs do when they succeed: arj extracts A.TXT into the
+  // directory it is given, zip writes the archive it is given, or (adding
+  // one file) appends to it, and the scanner finds nothing.
+  void SetUp() override {
+    ImportTest::SetUp();
+    children().HideOthers();
+    Answer("arj", {}, Extracts());
+    Answer("zip", {}, Zips());
+    Answer("scan", {});
+    area_.SetAreaFlags(AreaRecord::kConvert | AreaRecord::kDupeCheck);
+    area_.SetConvertType("ZIP");
+    area_.SetDizMode(AreaRecord::kDizAlways);
+    ctx_.sys.SetVirusScanners(0, "scan");
+    ctx_.sys.SetVirusScanArgs(0, "-r");
+  }
+  ChildDouble& children() { return env_.children(); }
+
+  struct Outcome {
+    int exit_code = 0;
+    int sig = 0;
+  };
+  void Answer(const std::string& program, Outcome o, ChildDouble::Action action = {}) {
+    if (o.sig != 0) {
+      children().Kill(program, o.sig, std::move(action));
+    } else {
+      children().Exit(program, o.exit_code, std::move(action));
+    }
+  }
+  static ChildDouble::Action Extracts() {
+    return [](const ChildCommand& c) {
+      Env::Default()->WriteStringToFile(c.argv.back() + "/A.TXT", "alpha\n");
+    };
+  }
+  ChildDouble::Action Zips() {
+    return [this](const ChildCommand& c) {
+      const std::string& archive = c.argv[3];
+      if (c.argv[4].find("FILE_ID.DIZ") == std::string::npos) {
+        Env::Default()->WriteStringToFile(archive, kZipBytes);
+        return;
+      }
+      std::string data, diz;
+      Env::Default()->ReadFileToString(archive, &data);
+      Env::Default()->ReadFileToString(c.argv[4], &diz);
+      diz_seen_ = diz;
+      Env::Default()->WriteStringToFile(archive, data + "+DIZ");
+    };
+  }
+  // A received ARJ: its signature is all the table looks at.
+  void ReceiveArj() {
+    Write("c/IN/NAME.ARJ", kArjBytes);
+    SetTic("NAME.ARJ");
+    desc_->Clear();
+    desc_->AddLine("Converted");
+  }
+  bool LoggedSince(size_t from, char mark, const std::string& text) {
+    return Read("prog/KV.LOG").find(LogLine(mark, text), from) != std::string::npos;
+  }
+
+  static inline const std::string kArjBytes = std::string("\x60\xEA", 2) + "an ARJ archive";
+  static inline const std::string kZipBytes = std::string("PK\3\4", 4) + "a ZIP archive";
+  std::string diz_seen_;
+};
+
+TEST_F(ImportChildTest, ConversionAndFileIdDizRunTheTableCommands) {
+  ReceiveArj();
+  ASSERT_EQ(Import(&echo_), ImportResult::kImported);
+
+  EXPECT_EQ(children().argvs(),
+            (std::vector<std::vector<std::string>>{
+                {"arj", "x", "-y", P("c/IN/NAME.ARJ"), P("c/WORK")},
+                {"zip", "-q", "-j", P("c/WORK/KVCONV00.ZIP"), P("c/WORK/A.TXT")},
+                // The add template's list marker is dropped: one file.
+                {"zip", "-q", "-j", P("c/IN/NAME.ZIP"), P("c/WORK/FILE_ID.DIZ")}}));
+  EXPECT_EQ(diz_seen_, "Converted\r\n");
+  const std::string zip = kZipBytes + "+DIZ";
+  EXPECT_EQ(Read("c/AREA1/NAME.ZIP"), zip);
+  EXPECT_EQ(Names("c/IN"), std::vector<std::string>{"NAME.ZIP"});
+  EXPECT_EQ(tic_.FinalName(), "NAME.ZIP");
+  EXPECT_EQ(history_.HisFlags(), HistoryRecord::kConverted | HistoryRecord::kAddedToBase);
+  Hdr h{"HOMEAREA", "NAME.ZIP", KeyOf("TESTECHO"), static_cast<uint32_t>(zip.size()),
+        static_cast<int32_t>(kNow), 0, 1, Crc(zip)};
+  EXPECT_EQ(Hdr1(), h.Bytes());
+  EXPECT_EQ(Dupes(),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{Crc(kArjBytes), KeyOf("AREA1")}}));
+  ExpectWorkDirsEmpty();
+}
+
+TEST_F(ImportChildTest, AnArchiverThatFailsOrIsKilledKeepsTheReceivedFile) {
+  struct Case {
+    const char* what;
+    Outcome arj, scan, convert, diz;
+    bool scanned;   // the area has virus scanning
+    bool no_zip;    // zip is not there at all
+    size_t runs;    // programs started
+    char mark;
+    std::vector<std::string> log;
+    // The file the failed import names: the converted one while it exists.
+    const char* importing = "C:\\IN\\NAME.ARJ";
+  } cases[] = {
+      {"extract exits 1", {1}, {}, {}, {}, false, false, 1, '!',
+       {"Error     : Extract Return Code : 1"}},
+      {"extract killed", {0, SIGKILL}, {}, {}, {}, false, false, 1, '!',
+       {"Error     : arj ended by signal 9", "Error     : Extract Return Code : 137"}},
+      {"the scanner finds something", {}, {1}, {}, {}, true, false, 2, '!',
+       {"Error     : Virus Execution : 1,possible virus?"}},
+      {"the scanner killed", {}, {0, SIGTERM}, {}, {}, true, false, 2, '!',
+       {"Error     : scan ended by signal 15",
+        "Error     : Virus Execution : 143,possible virus?"}},
+      {"convert exits 12", {}, {}, {12}, {}, false, false, 2, '!',
+       {"Error     : Archive convert ReturnCode : 12"}},
+      {"convert killed after writing the archive", {}, {}, {0, SIGSEGV}, {}, false, false, 2, '!',
+       {"Error     : zip ended by signal 11", "Error     : Archive convert ReturnCode : 139"}},
+      {"zip missing", {}, {}, {}, {}, false, true, 1, '!',
+       {"Error     : Archive convert ReturnCode : " + std::to_string(ENOENT)}},
+      {"FILE_ID.DIZ add killed after the conversion", {}, {}, {}, {0, SIGKILL}, false, false, 3,
+       '+', {"Error     : C:\\AREA1\\NAME.ZIP - Add File Id"}, "C:\\IN\\NAME.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    children() = ChildDouble();
+    children().HideOthers();
+    Answer("arj", c.arj, Extracts());
+    Answer("scan", c.scan);
+    if (!c.no_zip) {
+      // The conversion ends as the row says, after writing the archive;
+      // the FILE_ID.DIZ add that follows it ends as the row says.
+      const Outcome diz = c.diz;
+      Answer("zip", c.convert, [this, diz](const ChildCommand& cmd) {
+        Zips()(cmd);
+        Answer("zip", diz, Zips());
+      });
+    }
+    area_.SetAreaFlags(AreaRecord::kConvert | AreaRecord::kDupeCheck |
+                       (c.scanned ? AreaRecord::kVirusScan : 0));
+    const size_t from = Read("prog/KV.LOG").size();
+    ReceiveArj();
+
+    EXPECT_EQ(Import(&echo_), ImportResult::kArchiveError);
+    EXPECT_EQ(children().commands().size(), c.runs);
+    for (const std::string& line : c.log) EXPECT_TRUE(LoggedSince(from, c.mark, line)) << line;
+    EXPECT_TRUE(LoggedSince(from, '!', std::string("Error     : Importing : ") + c.importing));
+    // The received file stays as it came, alone; nothing is catalogued.
+    EXPECT_EQ(Names("c/IN"), std::vector<std::string>{"NAME.ARJ"});
+    EXPECT_EQ(Read("c/IN/NAME.ARJ"), kArjBytes);
+    EXPECT_EQ(tic_.SourcePath(), "C:\\IN\\NAME.ARJ");
+    EXPECT_EQ(tic_.FinalName(), "NAME.ARJ");
+    EXPECT_TRUE(Names("c/AREA1").empty());
+    EXPECT_FALSE(Exists("c/FILES/IDX/AREA1.IDX"));
+    EXPECT_TRUE(Dupes().empty()) << "a retry is no duplicate of itself";
+    ExpectWorkDirsEmpty();
+  }
 }
 
 }  // namespace
