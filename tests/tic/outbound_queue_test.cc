@@ -1,6 +1,11 @@
 // The outbound queue with real archivers (the DOS front-ends over zip):
 // attach subjects split at 71 characters, per-node archive names, archives
 // still waiting, the size limit, and entries that wait in KVTICOUT.DAT.
+// Then the packer answered by a child-program double: its exact command
+// lines, and what a failing or killed packer leaves for the next run.
+#include <signal.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -439,6 +444,151 @@ TEST_F(OutboundQueueTest, PackNodeTakesEntriesForBothAddressesOfTheNode) {
   EXPECT_EQ(m[0].header.Subject(), "C:\\HOLD\\FILE0001.ZIP");
   EXPECT_EQ(m[1].header.DestNode(), 5);
   EXPECT_EQ(m[1].header.Subject(), "C:\\HOLD\\FILE0002.ZIP");
+}
+
+// ---------------------------------------------------------------------------
+// With a child-program double in place of the front-ends: nothing real runs.
+
+class OutboundChildTest : public OutboundQueueTest {
+ protected:
+  void SetUp() override {
+    OutboundQueueTest::SetUp();
+    children().HideOthers();
+    for (const std::string& name : FrontEndNames()) Packs(name, 0, 0);
+  }
+  ChildDouble& children() { return env_.children(); }
+  static std::string FrontEnd(const std::string& name) {
+    return std::string(KV_BINARY_DIR) + "/bin/" + name;
+  }
+  // The front-end writes the archive it is given (whatever it ends with)
+  // and notes the pack list it was handed.
+  void Packs(const std::string& name, int exit_code, int sig) {
+    auto pack = [this](const ChildCommand& c) {
+      std::string list;
+      Env::Default()->ReadFileToString(P(std::string(BTTic::kPackList)), &list);
+      lists_.push_back(list);
+      for (const std::string& a : c.argv) {
+        if (a.rfind(P("c/HOLD/"), 0) == 0) Touch(a.substr(root_.size() + 1), "packed");
+      }
+    };
+    if (sig != 0) {
+      children().Kill(FrontEnd(name), sig, pack);
+    } else {
+      children().Exit(FrontEnd(name), exit_code, pack);
+    }
+  }
+  std::vector<std::string> lists_;  // pack lists, one per start
+};
+
+TEST_F(OutboundChildTest, EachArchiverGetsTheArchiveAndThePackList) {
+  struct Case {
+    const char* archiver;
+    const char* front_end;
+    std::vector<std::string> argv;  // the archive is C:\HOLD\00000FF6.<letter>AC
+  } cases[] = {
+      {"ZIP", "PKZIP", {"PKZIP.EXE", "-a", P("c/HOLD/00000FF6.ZAC"), "@KVTEMP.$$$"}},
+      {"ARJ", "ARJ", {"ARJ.EXE", "a", "-e", "-y", P("c/HOLD/00000FF6.AAC"), "!KVTEMP.$$$"}},
+      {"ARC", "ARC", {"ARC.EXE", "-a", P("c/HOLD/00000FF6.AAC"), "@KVTEMP.$$$"}},
+      {"RAR", "RAR", {"RAR.EXE", "a", "-std", P("c/HOLD/00000FF6.RAC"), "@KVTEMP.$$$"}},
+      {"ZOO", "ZOO", {"ZOO.EXE", "-a", P("c/HOLD/00000FF6.ZAC"), "@KVTEMP.$$$"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archiver);
+    std::filesystem::remove_all(P("c/HOLD"));
+    std::filesystem::remove_all(P("c/NETMAIL"));
+    Mkdir("c/HOLD");
+    Mkdir("c/NETMAIL");
+    children().ClearCommands();
+    lists_.clear();
+    WriteNodes({Node("2:200/20", NodeRecord::kPackBoth, c.archiver)});
+    auto q = NextRun();
+    Add(*q, 1, "2:200/20");
+    Add(*q, 2, "2:200/20");
+    q->Pack();
+
+    ASSERT_EQ(children().commands().size(), 1u);
+    EXPECT_EQ(children().commands()[0].program, FrontEnd(c.front_end));
+    EXPECT_EQ(children().commands()[0].argv, c.argv);
+    EXPECT_EQ(lists_, std::vector<std::string>{
+                          "C:\\HOLD\\FILE0001.ZIP\r\nC:\\HOLD\\KV000001.TIC\r\n"
+                          "C:\\HOLD\\FILE0002.ZIP\r\nC:\\HOLD\\KV000002.TIC\r\n"});
+    const std::string& host = c.argv[c.argv.size() - 2];
+    const std::string archive = "C:\\HOLD\\" + host.substr(P("c/HOLD/").size());
+    EXPECT_TRUE(Logged('-', "Compressed: " + archive + " for 2:200/20"));
+    std::vector<StoredMessage> m = Messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].header.Subject(), archive);
+    EXPECT_FALSE(Exists("c/HOLD/KV000001.TIC")) << "packed TICs go once attached";
+    EXPECT_FALSE(Exists("KVTICOUT.DAT"));
+  }
+}
+
+TEST_F(OutboundChildTest, AFailingOrKilledPackerSavesTheEntriesAndAttachesNothing) {
+  struct Case {
+    const char* what;
+    int exit_code;
+    int sig;
+    bool missing;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"exit 1", 1, 0, false, {}},
+      {"killed after writing the archive", 0, SIGKILL, false,
+       {"Error     : PKZIP.EXE ended by signal 9"}},
+      {"front-end missing", 0, 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(P("c/HOLD"));
+    std::filesystem::remove(P("KVTICOUT.DAT"));
+    std::filesystem::remove(P("KV.LOG"));
+    Mkdir("c/HOLD");
+    children() = ChildDouble();
+    children().HideOthers();
+    if (!c.missing) Packs("PKZIP", c.exit_code, c.sig);
+    WriteNodes({Node("2:200/20", NodeRecord::kPackTics)});
+    auto q = NextRun();
+    Add(*q, 1, "2:200/20");
+    q->Pack();
+
+    EXPECT_EQ(children().commands().size(), c.missing ? 0u : 1u);
+    for (const std::string& line : c.log) EXPECT_TRUE(Logged('!', line)) << line;
+    EXPECT_TRUE(Logged('!', "Error     : Executing Tic Packing...!"));
+    EXPECT_TRUE(Logged('!', "Saved     : 1 Outbound Entries for 2:200/20 in KVTICOUT.DAT"));
+    EXPECT_FALSE(Logged("Compressed: C:\\HOLD\\00000FF6.ZAC for 2:200/20\r\n"));
+    EXPECT_TRUE(Messages().empty()) << "not even the file: it goes with its TIC";
+    EXPECT_TRUE(Exists("c/HOLD/KV000001.TIC"));
+    EXPECT_EQ(Read("KVTICOUT.DAT").size(), 72u);
+  }
+}
+
+TEST_F(OutboundChildTest, ASplitPackKilledHalfWaySendsWhatWasPackedAndSavesTheRest) {
+  NodeRecord n = Node("2:200/20", NodeRecord::kPackBoth);
+  n.SetMaxArchiveK(100);
+  WriteNodes({n});
+  // The first archive is made; the packer is killed on the second.
+  children().Exit(FrontEnd("PKZIP"), 0, [this](const ChildCommand& c) {
+    Touch(c.argv[2].substr(root_.size() + 1), "packed");
+    Packs("PKZIP", 0, SIGKILL);
+  });
+  for (int i = 1; i <= 3; ++i) Add(*queue_, i, "2:200/20", 60000);
+  queue_->Pack();
+
+  EXPECT_EQ(children().argvs(),
+            (std::vector<std::vector<std::string>>{
+                {"PKZIP.EXE", "-a", P("c/HOLD/00000FF6.ZAC"), "@KVTEMP.$$$"},
+                {"PKZIP.EXE", "-a", P("c/HOLD/00000FF6.ZBC"), "@KVTEMP.$$$"}}));
+  EXPECT_TRUE(Logged('-', "Compressed: to C:\\HOLD\\00000FF6.ZAC for 2:200/20"));
+  std::vector<StoredMessage> m = Messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].header.Subject(), "C:\\HOLD\\00000FF6.ZAC");
+  // The first two entries went into the archive sent; the third waits.
+  EXPECT_FALSE(Exists("c/HOLD/KV000001.TIC"));
+  EXPECT_FALSE(Exists("c/HOLD/KV000002.TIC"));
+  EXPECT_TRUE(Exists("c/HOLD/KV000003.TIC"));
+  EXPECT_TRUE(Logged('!', "Saved     : 1 Outbound Entries for 2:200/20 in KVTICOUT.DAT"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(NextRun()->SavedEntries(&names));
+  EXPECT_EQ(names, (std::vector<std::string>{"FILE0003.ZIP", "KV000003.TIC"}));
 }
 
 }  // namespace
