@@ -3,11 +3,9 @@
 // process with QUI REQ on a stopped clock, and what the run leaves behind
 // read back and compared byte for byte. Archives are made and unpacked by
 // the real ZIP front-ends.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -491,24 +489,12 @@ TEST_F(RequestE2E, ListsOfTheNodesAreasUnderNamesOfTheirOwn) {
 
 // A list archive that was not made sends no message that would attach it.
 TEST_F(RequestE2E, FailedListArchiveSendsNothing) {
-  const std::string fake = sys.Path("fakebin");
-  sys.WriteFile("fakebin/PKZIP", "#!/bin/sh\nexit 3\n");
-  ASSERT_EQ(::chmod((fake + "/PKZIP").c_str(), 0755), 0);
-  // A PKZIP found first on PATH that fails; PATH is restored on every exit.
-  struct PathScope {
-    std::string old = ::getenv("PATH") ? ::getenv("PATH") : "";
-    explicit PathScope(const std::string& first) {
-      ::setenv("PATH", (first + ":" + old).c_str(), 1);
-    }
-    ~PathScope() { ::setenv("PATH", old.c_str(), 1); }
-  };
-  {
-    PathScope path(fake);
-    Incoming m;
-    m.lines = {"U"};
-    Drop(2, m);
-    Run();
-  }
+  env.children().Exit("PKZIP", 3);  // the packer fails
+  Incoming m;
+  m.lines = {"U"};
+  Drop(2, m);
+  Run();
+  ASSERT_EQ(env.children().commands().size(), 1u);
 
   EXPECT_TRUE(Netmail().empty()) << "the request is gone, nothing answers it";
   EXPECT_TRUE(sys.ListDos("C:\\KV\\PASSTHRU").empty());
