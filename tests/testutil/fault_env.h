@@ -44,7 +44,9 @@ constexpr unsigned OpenModeBit(OpenMode m) { return 1u << static_cast<unsigned>(
 class FaultEnv : public EnvWrapper {
  public:
   // The calls counted, failed and hooked by kind. kClose is the Close of a
-  // file opened through this Env (its path is the path it was opened by).
+  // file opened through this Env (by the path it was opened by); its hooks
+  // and faults come once the file is closed. kIsExecutable is only counted,
+  // kRunChild counted and hooked (the child double answers it).
   enum class Op {
     kOpen, kClose, kStat, kListDir, kListNames, kDelete, kCreateDir, kRemoveDir,
     kRename, kRenameReplace, kChmod, kSetMTime, kFreeSpace, kGetCurrentDir,
@@ -66,7 +68,10 @@ class FaultEnv : public EnvWrapper {
   // Sets of open modes, for faults and hooks that concern some opens only.
   using Modes = unsigned;
   static constexpr Modes Mode(OpenMode m) { return OpenModeBit(m); }
-  static constexpr Modes kAnyMode = 0x1F;
+  static constexpr Modes kAnyMode =
+      OpenModeBit(OpenMode::kRead) | OpenModeBit(OpenMode::kReadWrite) |
+      OpenModeBit(OpenMode::kCreateTruncate) | OpenModeBit(OpenMode::kCreateExclusive) |
+      OpenModeBit(OpenMode::kAppend);
   static constexpr Modes kWriteModes = kAnyMode & ~OpenModeBit(OpenMode::kRead);
 
   explicit FaultEnv(Env* target = Env::Default()) : EnvWrapper(target) {}
