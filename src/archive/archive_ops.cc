@@ -132,7 +132,11 @@ int RunScanners(RunContext& ctx, const std::string& dir, const char* message,
   for (size_t i = 0; i < SystemRecord::kScannerCount; ++i) {
     std::string program = ctx.sys.VirusScanners(i);
     if (program.empty()) continue;
-    std::string cmd = program + " " + ctx.sys.VirusScanArgs(i) + " " + dir + "\\*.*";
+    // A scanner set up without arguments gets none: two blanks in a row
+    // would give it an empty one.
+    std::string cmd = program + " ";
+    if (const std::string args = ctx.sys.VirusScanArgs(i); !args.empty()) cmd += args + " ";
+    cmd += dir + "\\*.*";
     int rc = RunProgram(ctx, cmd, message, false);
     if (rc != 0) {
       ctx.Report(std::string(error_prefix) + Num(rc) + ",possible virus?", '!');

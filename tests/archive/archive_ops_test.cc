@@ -673,6 +673,12 @@ TEST_F(ArchiveChildTest, EmbeddedArchivesAndVirusScannersRunOnWhatTheArchiverLef
                              ",possible virus?") != std::string::npos,
               s.rc != 0);
   }
+  // A scanner set up without arguments gets none, not an empty one.
+  ctx_.sys.SetVirusScanArgs(0, "");
+  children().Exit("SCANONE", 0);
+  children().ClearCommands();
+  EXPECT_EQ(VirusScan(ctx_), 0);
+  EXPECT_EQ(children().argvs()[0], (Argv{"SCANONE", P("c/WORK/INNER.ARJ"), P("c/WORK/README.TXT")}));
 }
 
 }  // namespace
