@@ -14,6 +14,8 @@
 #include "driver/timer.h"
 #include "filebase/dupebase.h"
 #include "filebase/history.h"
+#include "filebase/listings.h"
+#include "filebase/maintenance.h"
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
@@ -289,19 +291,20 @@ constexpr Operation kEchoOperations[] = {
 };
 // With the operation status window open.
 constexpr Operation kBaseOperations[] = {
-    {"DELETIONS", [](const RunContext& c) { return Switch(c, kSwDel); }, nullptr},
-    {"FILE MOVEMENT", [](const RunContext& c) { return Switch(c, kSwMov); }, nullptr},
+    {"DELETIONS", [](const RunContext& c) { return Switch(c, kSwDel); }, CheckDeletions},
+    {"FILE MOVEMENT", [](const RunContext& c) { return Switch(c, kSwMov); }, MoveFiles},
     {"USER UPLOADS",
      [](const RunContext& c) {
        return Switch(c, kSwUpl) && SystemFlag(c, SystemRecord::kFlagUserUploads);
      },
      nullptr},
     {"ORPHANS", [](const RunContext& c) { return Switch(c, kSwAdo); }, nullptr},
-    {"AGE DELETE", [](const RunContext& c) { return Switch(c, kSwAge); }, nullptr},
+    {"AGE DELETE", [](const RunContext& c) { return Switch(c, kSwAge); }, AgeDelete},
     {"REQUEST PROCESSING",
      [](const RunContext& c) { return Switch(c, kSwReq) && c.sys.RequestsEnabled() == 'Y'; },
      RequestProcessing},
-    {"FILEBASE GENERATION", [](const RunContext& c) { return Switch(c, kSwBas); }, nullptr},
+    // DIR listings for BbsType 1, FILES.BBS for 2, nothing for others.
+    {"FILEBASE GENERATION", [](const RunContext& c) { return Switch(c, kSwBas); }, WriteListings},
     {"HISTORY TRIM",
      [](const RunContext& c) { return Switch(c, kSwHis) && c.sys.HistoryDays() > 0; },
      TrimHistory},

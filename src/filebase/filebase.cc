@@ -53,6 +53,33 @@ Status ReadHeader(const DosPaths& paths, std::string_view base_dir,
   return Status::OK();
 }
 
+Status HeaderReader::Open(const DosPaths& paths, std::string_view base_dir,
+                          std::string_view file_base_name) {
+  file_.reset();
+  std::string dos = FileBaseDosPath(base_dir, FileBaseFile::kHeader, file_base_name);
+  std::optional<std::string> host = paths.ToHost(dos);
+  if (!host) return Status::NotFound(dos);
+  host_ = *host;
+  return paths.env()->Open(host_, OpenMode::kRead, &file_);
+}
+
+Status HeaderReader::Read(int32_t number, HeaderRecord* rec) {
+  if (!file_) return Status::IOError("header file not open");
+  if (number < 0) return Status::NotFound(host_ + ": no such record");
+  std::string data;
+  Status s = file_->Read(static_cast<uint64_t>(number) * HeaderRecord::kSize, HeaderRecord::kSize,
+                         &data);
+  if (!s.ok()) return s;
+  if (data.size() != HeaderRecord::kSize) return Status::NotFound(host_ + ": no such record");
+  std::copy(data.begin(), data.end(), rec->raw.begin());
+  return Status::OK();
+}
+
+int64_t EffectiveEntryDate(int64_t date, int64_t now) {
+  if (date == 0) return now;
+  return date < kEarliestEntryDate ? kEarliestEntryDate : date;
+}
+
 Status AppendIndexRecord(const DosPaths& paths, std::string_view base_dir,
                          std::string_view file_base_name, const IndexRecord& rec) {
   std::string dos = FileBaseDosPath(base_dir, FileBaseFile::kIndex, file_base_name);

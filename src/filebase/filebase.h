@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,29 @@ Status AppendHeader(const DosPaths& paths, std::string_view base_dir,
 // Reads header record number. NotFound when the file or record is missing.
 Status ReadHeader(const DosPaths& paths, std::string_view base_dir,
                   std::string_view file_base_name, int32_t number, HeaderRecord* rec);
+
+// An area's header file held open for the many reads of one operation
+// (listings, movement): one file open per area, not one per entry.
+class HeaderReader {
+ public:
+  // NotFound when the file (or its drive) does not exist.
+  Status Open(const DosPaths& paths, std::string_view base_dir, std::string_view file_base_name);
+  // Header record number; NotFound when the file holds no whole record there.
+  Status Read(int32_t number, HeaderRecord* rec);
+  bool is_open() const { return file_ != nullptr; }
+
+ private:
+  std::unique_ptr<RandomFile> file_;
+  std::string host_;
+};
+
+// The earliest moment a DOS file date holds: 1 January 1980 00:00 in the
+// zone five hours west of UTC. Entries dated earlier count as dated then.
+inline constexpr int64_t kEarliestEntryDate = 315550800;
+
+// The moment an entry's date stands for when it is shown or aged: a date of
+// 0 is now, a date before kEarliestEntryDate is kEarliestEntryDate.
+int64_t EffectiveEntryDate(int64_t date, int64_t now);
 
 // Appends one index record to the index file without sorting (the next Load
 // sorts), at the last whole-record boundary.

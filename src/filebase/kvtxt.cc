@@ -94,11 +94,18 @@ bool KvTxt::Read(std::string_view file_base_name, int64_t offset, int count) {
   std::unique_ptr<RandomFile> f;
   if (!paths_->env()->Open(*host, OpenMode::kRead, &f).ok()) return false;
   uint64_t size = 0;
-  if (!f->Size(&size).ok() || static_cast<uint64_t>(offset) > size) return false;
+  if (!f->Size(&size).ok()) return false;
+  return Read(*f, size, offset, count);
+}
+
+bool KvTxt::Read(RandomFile& file, uint64_t size, int64_t offset, int count) {
+  Clear();
+  if (count <= 0 || count >= kReadLimit || offset < 0) return false;
+  if (static_cast<uint64_t>(offset) > size) return false;
   // Each line takes at most its width and CR LF.
   std::string chunk;
   size_t want = static_cast<size_t>(count) * (kReadWidth + 2) + 1;
-  if (!f->Read(static_cast<uint64_t>(offset), want, &chunk).ok()) return false;
+  if (!file.Read(static_cast<uint64_t>(offset), want, &chunk).ok()) return false;
   std::vector<std::string> lines;
   SplitDosLines(chunk, kReadWidth, count, &lines);
   for (const std::string& l : lines) AddLine(l);

@@ -39,6 +39,9 @@ class KvTxt {
   // (buffer empty) when count is 0 or 160 or more, the file is missing or
   // unreadable, or the offset lies beyond its end.
   bool Read(std::string_view file_base_name, int64_t offset, int count);
+  // The same from a description file the caller holds open (size bytes
+  // long), for operations that read many entries of one area.
+  bool Read(RandomFile& file, uint64_t size, int64_t offset, int count);
   // Loads a whole text file (a FILE_ID.DIZ, DOS path), word-wrapped.
   bool ReadFile(std::string_view dos_path);
   // Appends the lines to the area's description file (created when
