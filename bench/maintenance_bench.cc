@@ -8,9 +8,12 @@
 // Each area has two description lines per entry, a file on disk for nine
 // entries in ten (DEL flags the tenth), and one entry in ten old enough for
 // AGE to delete it and its file; the index, files and change list are put
-// back between iterations, outside the timing.
+// back between iterations, outside the timing. The files are empty: freeing
+// data blocks costs the same per file whatever the area's size, and on a
+// shared disk it would only add noise.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +55,10 @@ class BenchEnv : public EnvWrapper {
  public:
   BenchEnv() : EnvWrapper(Env::Default()) {}
   int64_t NowMicros() override { return kNow * 1000000; }
+  // As the run's own Env lists: in no order.
+  Status ListNamesUnordered(const std::string& dir, std::vector<std::string>* names) override {
+    return target()->ListNamesUnordered(dir, names);
+  }
 };
 
 class Area {
@@ -71,7 +78,8 @@ class Area {
       std::snprintf(name, sizeof name, "F%07zu.ZIP", i);
       names_.push_back(name);
       const bool old = i % 10 == 3;
-      const int32_t date = static_cast<int32_t>(old ? kNow - 400 * 86400 : kNow - (i % 300) * 86400);
+      const int32_t date =
+          static_cast<int32_t>(old ? kNow - 400 * 86400 : kNow - (i % 300) * 86400);
       HeaderRecord h;
       h.SetAreaName("BENCH");
       h.SetFileName(name);
@@ -97,7 +105,7 @@ class Area {
     WriteFile(root_ + "/FB/TXT/BENCH.TXT", txt);
     RestoreIndex();
     for (size_t i = 0; i < n_; ++i) {
-      if (i % 10 != 0) WriteFile(root_ + "/AREA/" + names_[i], "x");
+      if (i % 10 != 0) WriteFile(root_ + "/AREA/" + names_[i], "");
     }
 
     AreaRecord a;
@@ -132,7 +140,7 @@ class Area {
   void RestoreChangeList() { WriteFile(root_ + "/PROG/DIRWRITE.$$$", "BENCH\r\n"); }
   // The files AGE deleted.
   void RestoreOldFiles() {
-    for (size_t i = 3; i < n_; i += 10) WriteFile(root_ + "/AREA/" + names_[i], "x");
+    for (size_t i = 3; i < n_; i += 10) WriteFile(root_ + "/AREA/" + names_[i], "");
   }
 
   RunContext& ctx() { return ctx_; }
@@ -162,6 +170,7 @@ void BM_Listing(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     area.RestoreChangeList();
+    ::sync();
     state.ResumeTiming();
     WriteDirListings(area.ctx());
   }
@@ -173,6 +182,7 @@ void BM_DeletionCheck(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     area.RestoreIndex();
+    ::sync();
     state.ResumeTiming();
     CheckDeletions(area.ctx());
   }
@@ -185,12 +195,16 @@ void BM_AgeDelete(benchmark::State& state) {
     state.PauseTiming();
     area.RestoreIndex();
     area.RestoreOldFiles();
+    // What the restore wrote reaches the disk before the timing goes on.
+    ::sync();
     state.ResumeTiming();
     AgeDelete(area.ctx());
   }
   PerThousand(state);
 }
 
+// per_1000 is CPU time (the process's, system calls included); the Time
+// column beside it is elapsed time, which a busy disk stretches.
 BENCHMARK(BM_Listing)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeletionCheck)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeDelete)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -3,8 +3,9 @@
 # fresh copy under build/demo so the repository stays clean: kestova-setup
 # writes the record files and creates the directories, a TIC and its file
 # arrive in the inbound directory, then a quiet file-echo run with
-# announcements ("kestova QUI ECH ANN") handles them; its log and the files
-# it wrote are shown.
+# announcements and listings ("kestova QUI ECH ANN BAS") handles them; its
+# log, the files it wrote and the listing of the area that got the file are
+# shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,9 +22,9 @@ echo "== kestova-setup write --mkdirs kestova.toml"
 cp "$root"/examples/demo-inbound/* c/KV/INBOUND/
 # The system directory holds a link to the program, as a sysop keeps it.
 ln -s "$root/build/bin/kestova" kestova
-echo "== ./kestova QUI ECH ANN in $(pwd)"
+echo "== ./kestova QUI ECH ANN BAS in $(pwd)"
 set +e
-./kestova QUI ECH ANN
+./kestova QUI ECH ANN BAS
 status=$?
 set -e
 echo "== exit code $status"
@@ -38,6 +39,14 @@ fi
 for d in c/KV/INBOUND d/FILES/UTIL d/FILEBASE/IDX d/FILEBASE/HDR d/FILEBASE/TXT \
          c/KV/PASSTHRU c/KV/NETMAIL c/KV/ANNOUNCE; do
   echo "== $d: $(ls "$d" 2>/dev/null | tr '\n' ' ')"
+done
+# The listing of UTIL, the area that got the file, with the header and
+# footer its include lines name (expanded from the sample templates).
+for f in c/KV/TEMPLATE/UTIL.HDR d/LISTINGS/UTIL.DIR c/KV/TEMPLATE/UTIL.FTR; do
+  if [ -f "$f" ]; then
+    echo "== $f"
+    tr -d '\r' < "$f"
+  fi
 done
 
 # The area manager: the point 2:5020/1042.1 asks by netmail (to FileMgr,

@@ -268,8 +268,12 @@ AreaResult WriteDirListing(RunContext& ctx, const AreaRecord& area, KVI& index, 
   ReportMissingHeaders(ctx, stem, missing);
 
   bool ok = true;
-  if (!area.HeaderTemplate().empty()) ok &= ExpandTemplate(ctx, area, totals, TemplateKind::kHeader);
-  if (!area.FooterTemplate().empty()) ok &= ExpandTemplate(ctx, area, totals, TemplateKind::kFooter);
+  if (!area.HeaderTemplate().empty()) {
+    ok &= ExpandTemplate(ctx, area, totals, TemplateKind::kHeader);
+  }
+  if (!area.FooterTemplate().empty()) {
+    ok &= ExpandTemplate(ctx, area, totals, TemplateKind::kFooter);
+  }
   return ok ? AreaResult::kWritten : AreaResult::kFailed;
 }
 
@@ -280,7 +284,8 @@ std::vector<std::string> FilesBbsLines(const TextFile& txt, int32_t offset, int 
   if (!txt.file || count <= 0 || offset < 0 || static_cast<uint64_t>(offset) > txt.size) {
     return lines;
   }
-  size_t want = (kFilesBbsFirstWidth + 2) + static_cast<size_t>(count - 1) * (kFilesBbsMoreWidth + 2) + 1;
+  size_t want =
+      (kFilesBbsFirstWidth + 2) + static_cast<size_t>(count - 1) * (kFilesBbsMoreWidth + 2) + 1;
   std::string chunk;
   if (!txt.file->Read(static_cast<uint64_t>(offset), want, &chunk).ok()) return lines;
   size_t used = SplitDosLines(chunk, kFilesBbsFirstWidth, 1, &lines);
@@ -295,7 +300,8 @@ AreaResult WriteFilesBbsListing(RunContext& ctx, const AreaRecord& area) {
   const std::string listing = area.ListingPath();
   if (stem.empty() || listing.empty()) return AreaResult::kNothing;
   const std::string base = ctx.sys.FileBaseDir();
-  std::optional<std::string> index_host = ctx.Host(FileBaseDosPath(base, FileBaseFile::kIndex, stem));
+  std::optional<std::string> index_host =
+      ctx.Host(FileBaseDosPath(base, FileBaseFile::kIndex, stem));
   if (!index_host) return AreaResult::kNothing;
   // The records in file order, as they lie (binary).
   std::string records;
@@ -419,7 +425,7 @@ std::string ExpandTemplateText(std::string_view text, const MacroValues& values)
     std::string_view eol;
     if (!chunk.empty() && chunk.back() == '\n') {
       eol = chunk.size() >= 2 && chunk[chunk.size() - 2] == '\r' ? chunk.substr(chunk.size() - 2)
-                                                                  : chunk.substr(chunk.size() - 1);
+                                                                 : chunk.substr(chunk.size() - 1);
     }
     std::string_view body = chunk.substr(0, chunk.size() - eol.size());
     // The line is a C string: it ends at a NUL.

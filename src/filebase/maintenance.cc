@@ -1,6 +1,7 @@
 #include "filebase/maintenance.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,30 +34,85 @@ namespace {
 class DirNames {
  public:
   Status Load(Env* env, const std::string& host_dir) {
-    by_key_.clear();
-    std::vector<std::string> names;
-    Status s = env->ListNamesUnordered(host_dir, &names);
+    names_.clear();
+    slots_.clear();
+    other_.clear();
+    std::vector<std::string> listed;
+    Status s = env->ListNamesUnordered(host_dir, &listed);
     if (!s.ok()) return s;
-    by_key_.reserve(names.size());
-    for (std::string& n : names) by_key_[UpperAscii(n)].push_back(std::move(n));
+    names_.reserve(listed.size());
+    for (std::string& n : listed) {
+      std::string key = UpperAscii(n);
+      if (key == n) {
+        names_.push_back(std::move(n));
+      } else {
+        other_[key].push_back(std::move(n));
+      }
+    }
+    // Open addressing, at most half full; each slot keeps the name's hash
+    // so a probe touches the name itself only when the hashes agree.
+    size_t size = 16;
+    while (size < names_.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const uint64_t h = Hash(names_[i]);
+      size_t at = h & (size - 1);
+      while (slots_[at].index != 0) at = (at + 1) & (size - 1);
+      slots_[at] = Slot{h, static_cast<uint32_t>(i + 1)};
+    }
     return Status::OK();
   }
   std::optional<std::string> Find(std::string_view name) const {
-    auto it = by_key_.find(UpperAscii(name));
-    if (it == by_key_.end() || it->second.empty()) return std::nullopt;
+    std::string key = UpperAscii(name);
+    const bool upper = Lookup(key) != nullptr;
+    auto it = other_.find(key);
+    if (it == other_.end()) {
+      if (upper) return key;
+      return std::nullopt;
+    }
     const std::vector<std::string>& v = it->second;
-    if (std::find(v.begin(), v.end(), name) != v.end()) return std::string(name);
+    if (std::find(v.begin(), v.end(), name) != v.end() || (upper && key == name)) {
+      return std::string(name);
+    }
+    // Upper case sorts before any spelling with a lower-case letter.
+    if (upper) return key;
+    if (v.empty()) return std::nullopt;
     return *std::min_element(v.begin(), v.end());
   }
   void Erase(const std::string& actual) {
-    auto it = by_key_.find(UpperAscii(actual));
-    if (it == by_key_.end()) return;
+    std::string key = UpperAscii(actual);
+    if (key == actual) {
+      // The name stays in its slot, marked gone.
+      if (const Slot* slot = Lookup(key)) names_[slot->index - 1].clear();
+      return;
+    }
+    auto it = other_.find(key);
+    if (it == other_.end()) return;
     std::vector<std::string>& v = it->second;
     v.erase(std::remove(v.begin(), v.end(), actual), v.end());
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> by_key_;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t index = 0;  // into names_, plus 1; 0: empty
+  };
+  static uint64_t Hash(std::string_view s) { return std::hash<std::string_view>()(s); }
+  const Slot* Lookup(std::string_view key) const {
+    if (slots_.empty() || key.empty()) return nullptr;
+    const uint64_t h = Hash(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = h & mask; slots_[at].index != 0; at = (at + 1) & mask) {
+      if (slots_[at].hash == h && names_[slots_[at].index - 1] == key) return &slots_[at];
+    }
+    return nullptr;
+  }
+
+  // Names spelled in upper case (nearly all) and their table; the others
+  // by their upper-case form.
+  std::vector<std::string> names_;
+  std::vector<Slot> slots_;
+  std::unordered_map<std::string, std::vector<std::string>> other_;
 };
 
 // Day numbers of entry dates; neighbouring entries often share a date.
@@ -112,9 +168,9 @@ bool LoadIndex(RunContext& ctx, KVI& index, const AreaRecord& area) {
 // A name from the index that may be joined to a directory: a plain 8.3 name.
 bool PlainName(RunContext& ctx, const std::string& name, const std::string& area_name) {
   if (IsValid83Name(name)) return true;
-  ctx.Report("Skipped   : " + LogSafe(name) + " in Area " + area_name +
-                 " is not a valid DOS file name",
-             '!');
+  ctx.Report(
+      "Skipped   : " + LogSafe(name) + " in Area " + area_name + " is not a valid DOS file name",
+      '!');
   return false;
 }
 
@@ -313,7 +369,8 @@ void Mover::MoveArea(const AreaRecord& area) {
   HeaderReader headers;
   Status s = headers.Open(*ctx_.paths, base_, stem);
   if (!s.ok()) {
-    if (index_.Count() > 0) ctx_.Report("Error     : FileBase Problem - " + stem + " : " + s.ToString(), '!');
+    if (index_.Count() > 0)
+      ctx_.Report("Error     : FileBase Problem - " + stem + " : " + s.ToString(), '!');
     index_.Clear();
     return;
   }
@@ -406,7 +463,8 @@ bool Mover::MoveEntry(const AreaRecord& area, const KviEntry& e, const HeaderRec
   }
   Status s = Catalogue(e, h, dest.FileBaseName());
   if (!s.ok()) {
-    ctx_.Report("Error     : FileBase Problem - " + dest.FileBaseName() + " : " + s.ToString(), '!');
+    ctx_.Report("Error     : FileBase Problem - " + dest.FileBaseName() + " : " + s.ToString(),
+                '!');
     // The file goes back to where its entry still is.
     if (actual && ctx_.copier->Move(to, from, true) != kCopyOk) {
       ctx_.Report("ERROR     : Copying " + file + " to " + area.AreaDir(), '!');

@@ -55,8 +55,9 @@ TEST_F(ListingsE2E, TheAreaThatGotTheFileIsListedAndAgedOut) {
 
   EXPECT_EQ(sys_.ReadDos("D:\\LISTINGS\\UTIL.DIR"),
             "%C:\\KV\\TEMPLATE\\UTIL.HDR\r\n"
-            "KVNEWS.TXT" + Blanks(8) + "236  10-15-24  Kestova sample news: what the demonstration \r\n" +
-                Blanks(31) + "| system shows \r\n"
+            "KVNEWS.TXT" + Blanks(8) +
+                "236  10-15-24  Kestova sample news: what the demonstration \r\n" + Blanks(31) +
+                "| system shows \r\n"
                 "%C:\\KV\\TEMPLATE\\UTIL.FTR\r\n");
   const std::string rule = " " + std::string(73, '-') + "\n";
   EXPECT_EQ(sys_.ReadDos("C:\\KV\\TEMPLATE\\UTIL.HDR"),

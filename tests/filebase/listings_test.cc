@@ -18,10 +18,10 @@ namespace {
 using test::BaseEntry;
 using test::kNow;
 
-constexpr int32_t k5Mar1996 = 826045200;   // 03-05-96 12:00 EST
-constexpr int32_t k10Nov2023 = 1699628400; // 11-10-23 10:00 EST
-constexpr int32_t k1Oct2023 = 1696161600;  // 10-01-23 08:00 EDT
-constexpr int32_t k13Sep2020 = 1600000000; // 09-13-20
+constexpr int32_t k5Mar1996 = 826045200;    // 03-05-96 12:00 EST
+constexpr int32_t k10Nov2023 = 1699628400;  // 11-10-23 10:00 EST
+constexpr int32_t k1Oct2023 = 1696161600;   // 10-01-23 08:00 EDT
+constexpr int32_t k13Sep2020 = 1600000000;  // 09-13-20
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
@@ -110,8 +110,8 @@ TEST_F(ListingTest, DirectoryListingAndExpandedTemplatesByteForByte) {
 TEST_F(ListingTest, AreaWithoutListedEntries) {
   util_.SetFooterTemplate("C:\\TPL\\STD.FTR");
   WriteAreas({util_});
-  WriteBase("UTIL", "UTIL",
-            {{"GONE.ZIP", k5Mar1996, k5Mar1996, 9, {}, IndexRecord::kCreated | IndexRecord::kDeleted}});
+  const uint16_t deleted = IndexRecord::kCreated | IndexRecord::kDeleted;
+  WriteBase("UTIL", "UTIL", {{"GONE.ZIP", k5Mar1996, k5Mar1996, 9, {}, deleted}});
   Write("prog/DIRWRITE.$$$", "UTIL\r\n");
   Write("c/TPL/STD.FTR", "[%FIRST%|%LAST%] @FILES@ @BYTES@ %KBYTES%\r\n");
 

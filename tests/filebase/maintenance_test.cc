@@ -51,7 +51,7 @@ TEST(EntryAge, DueByCalendarDays) {
       {0, 30, false},
       {0, 0, true},
       {100, 30, true},
-      {-5, 16023, true},   // 1980-01-01 lies 16,023 days before 11-14-23
+      {-5, 16023, true},  // 1980-01-01 lies 16,023 days before 11-14-23
       {-5, 16024, false},
   };
   for (const Case& c : cases) {
@@ -114,14 +114,16 @@ TEST_F(MaintenanceTest, AgeDeletesEntriesAndFiles) {
   inactive.SetAreaFlags(AreaRecord::kReadOnly);
   AreaRecord never = Area("NOAGE", "NOAGE");
   WriteAreas({aging, inactive, never});
-  std::vector<BaseEntry> entries(6);
+  std::vector<BaseEntry> entries(7);
   entries[0] = {"D30.ZIP", DaysAgo(30), 0, 1, {}};
   entries[1] = {"D29.ZIP", DaysAgo(29), 0, 1, {}};
   entries[2] = {"ZERO.ZIP", 0, 0, 1, {}};
   entries[3] = {"REQ.ZIP", DaysAgo(90), 0, 1, {}, kRequested};
   entries[4] = {"D1980.ZIP", 100, 0, 1, {}};
   entries[5] = {"LOCKED.ZIP", DaysAgo(40), 0, 1, {}};
+  entries[6] = {"LOWER.ZIP", DaysAgo(40), 0, 1, {}};
   WriteBase("AGING", "AGING", entries);
+  PutFile("AGING", "lower.zip");  // found without regard to case
   for (const char* f : {"D30.ZIP", "D29.ZIP", "ZERO.ZIP", "REQ.ZIP", "LOCKED.ZIP"}) {
     PutFile("AGING", f);
   }
@@ -147,6 +149,7 @@ TEST_F(MaintenanceTest, AgeDeletesEntriesAndFiles) {
       {"AGING", "D1980.ZIP", false, false},
       // A file that cannot be deleted keeps its entry.
       {"AGING", "LOCKED.ZIP", true, true},
+      {"AGING", "LOWER.ZIP", false, false},
       // An inactive area loses the entry and keeps the file.
       {"INACTIVE", "OLD.ZIP", false, true},
       {"NOAGE", "OLD.ZIP", true, true},
@@ -157,6 +160,7 @@ TEST_F(MaintenanceTest, AgeDeletesEntriesAndFiles) {
     EXPECT_EQ(kept, c.entry_kept) << c.area << " " << c.name;
     EXPECT_EQ(HasFile(c.area, c.name), c.file_kept) << c.area << " " << c.name;
   }
+  EXPECT_FALSE(HasFile("AGING", "lower.zip"));
   EXPECT_TRUE(Logged("Deleted   : D30.ZIP from Area AGING", '+'));
   EXPECT_TRUE(Logged("Deleted   : OLD.ZIP from Area INACTIVE", '+'));
   EXPECT_TRUE(Logged("Error     : Cannot delete C:\\AREAS\\AGING\\LOCKED.ZIP", '!'));
@@ -206,7 +210,8 @@ TEST_F(MoveTest, DueEntriesMoveWithTheirFilesAndDescriptions) {
   h[2] = {"LOST.ZIP", k5Mar1996, DaysAgo(20), 60, {}, IndexRecord::kCreated, "NOSUCH"};
   h[3] = {"CD.ZIP", k5Mar1996, DaysAgo(20), 70, {}, IndexRecord::kCreated, "CDAREA"};
   WriteBase("HOMESRC", "HOMESRC", h);
-  for (const char* f : {"BACK.ZIP", "STAY.ZIP", "LOST.ZIP", "CD.ZIP"}) PutDated("HOMESRC", f, k5Mar1996);
+  for (const char* f : {"BACK.ZIP", "STAY.ZIP", "LOST.ZIP", "CD.ZIP"})
+    PutDated("HOMESRC", f, k5Mar1996);
   WriteBase("NOMOVE", "NOMOVE", {{"X.ZIP", k5Mar1996, DaysAgo(99), 1, {}}});
   PutDated("NOMOVE", "X.ZIP", k5Mar1996);
   WriteBase("DEST", "DEST", {{"EXIST.ZIP", k5Mar1996, k5Mar1996, 5, {"already here"}}});
@@ -222,11 +227,11 @@ TEST_F(MoveTest, DueEntriesMoveWithTheirFilesAndDescriptions) {
   // Appended to the destination: the index records keep their date and
   // flags, the headers carry the time of the move and the new offsets.
   const int32_t off = static_cast<int32_t>(dest_txt.size());
-  EXPECT_EQ(Read("c/FB/IDX/DEST.IDX"),
-            dest_idx + test::IndexBytes("OLD.ZIP", k5Mar1996, 0x2000, 1) +
-                test::IndexBytes("GHOST.ZIP", k5Mar1996, 0x2000, 2) +
-                test::IndexBytes("OWN.ZIP", k5Mar1996, 0x2000, 3) +
-                test::IndexBytes("BACK.ZIP", k5Mar1996, 0x2000, 4));
+  EXPECT_EQ(Read("c/FB/IDX/DEST.IDX"), dest_idx +
+                                           test::IndexBytes("OLD.ZIP", k5Mar1996, 0x2000, 1) +
+                                           test::IndexBytes("GHOST.ZIP", k5Mar1996, 0x2000, 2) +
+                                           test::IndexBytes("OWN.ZIP", k5Mar1996, 0x2000, 3) +
+                                           test::IndexBytes("BACK.ZIP", k5Mar1996, 0x2000, 4));
   const int32_t now = static_cast<int32_t>(kNow);
   EXPECT_EQ(Read("c/FB/HDR/DEST.HDR"),
             dest_hdr + test::HeaderBytes("SRC", "OLD.ZIP", 1000, now, off, 2) +
@@ -283,8 +288,8 @@ TEST_F(MoveTest, AMoveThatCannotBeDoneLeavesEverythingAsItWas) {
   }
   WriteBase("DEST", "DEST", {{"EXIST.ZIP", k5Mar1996, k5Mar1996, 5, {"here"}}});
   WriteBase("BADBASE", "BADBASE", {{"EXIST.ZIP", k5Mar1996, k5Mar1996, 5, {"here"}}});
-  const std::string dest_files = Read("c/FB/IDX/DEST.IDX") + Read("c/FB/HDR/DEST.HDR") +
-                                 Read("c/FB/TXT/DEST.TXT");
+  const std::string dest_files =
+      Read("c/FB/IDX/DEST.IDX") + Read("c/FB/HDR/DEST.HDR") + Read("c/FB/TXT/DEST.TXT");
   const uint64_t locked_inode = InodeOf(P("c/FB/IDX/LOCKED.IDX"));
   env_.FailRename(P("c/AREAS/LOCKED/OLD.ZIP"));
   env_.SetFreeSpace(P("d"), 0);

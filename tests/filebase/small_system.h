@@ -56,8 +56,14 @@ struct BaseEntry {
   BaseEntry() = default;
   BaseEntry(std::string n, int32_t idate, int32_t hdate, uint32_t sz, std::vector<std::string> d,
             uint16_t f = IndexRecord::kCreated, std::string harea = "", std::string hname = "")
-      : name(std::move(n)), index_date(idate), header_date(hdate), size(sz), desc(std::move(d)),
-        flags(f), header_area(std::move(harea)), header_name(std::move(hname)) {}
+      : name(std::move(n)),
+        index_date(idate),
+        header_date(hdate),
+        size(sz),
+        desc(std::move(d)),
+        flags(f),
+        header_area(std::move(harea)),
+        header_name(std::move(hname)) {}
 
   std::string name;
   int32_t index_date = 0;
