@@ -16,6 +16,8 @@
 #include "filebase/history.h"
 #include "filebase/listings.h"
 #include "filebase/maintenance.h"
+#include "filebase/uplink_lists.h"
+#include "filebase/uploads.h"
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
@@ -31,6 +33,8 @@
 #include "support/log.h"
 #include "support/screen.h"
 #include "tic/file_echo.h"
+#include "tic/hatch.h"
+#include "tic/zic.h"
 #include "tic/outbound_queue.h"
 
 namespace kv {
@@ -276,7 +280,8 @@ bool SystemFlag(const RunContext& ctx, uint16_t bit) { return (ctx.sys.SystemFla
 
 // Before the operation status window opens.
 constexpr Operation kFirstOperations[] = {
-    {"UPLINK LIST IMPORTING", [](const RunContext& c) { return Switch(c, kSwUpd); }, nullptr},
+    {"UPLINK LIST IMPORTING", [](const RunContext& c) { return Switch(c, kSwUpd); },
+     ImportUplinkLists},
     {"FILE MANAGER",
      [](const RunContext& c) {
        return Switch(c, kSwMgr) && SystemFlag(c, SystemRecord::kFlagAreaManager);
@@ -286,7 +291,8 @@ constexpr Operation kFirstOperations[] = {
 // After the area manager, before the file echo (the cursor is hidden again
 // in between).
 constexpr Operation kEchoOperations[] = {
-    {"COMPRESSED TICS", [](const RunContext& c) { return c.zic; }, nullptr},
+    {"COMPRESSED TICS", [](const RunContext& c) { return c.zic; },
+     [](RunContext& c) { UnpackCompressedTics(c); }},
     {"FILE ECHO", [](const RunContext& c) { return Switch(c, kSwEch); }, FileEcho},
 };
 // With the operation status window open.
@@ -297,8 +303,8 @@ constexpr Operation kBaseOperations[] = {
      [](const RunContext& c) {
        return Switch(c, kSwUpl) && SystemFlag(c, SystemRecord::kFlagUserUploads);
      },
-     nullptr},
-    {"ORPHANS", [](const RunContext& c) { return Switch(c, kSwAdo); }, nullptr},
+     ReadUploads},
+    {"ORPHANS", [](const RunContext& c) { return Switch(c, kSwAdo); }, AdoptAndHatch},
     {"AGE DELETE", [](const RunContext& c) { return Switch(c, kSwAge); }, AgeDelete},
     {"REQUEST PROCESSING",
      [](const RunContext& c) { return Switch(c, kSwReq) && c.sys.RequestsEnabled() == 'Y'; },

@@ -102,6 +102,8 @@ class Importer {
 
  private:
   bool EchoFlag(uint16_t bit) const { return req_.echo != nullptr && req_.echo->HasFlag(bit); }
+  // An adopted file in an inactive area is catalogued and left untouched.
+  bool Untouchable() const { return req_.in_place && area_.HasFlag(AreaRecord::kReadOnly); }
   void SetHistoryFlag(uint16_t bit) { out_.his_flags |= bit; }
   // Standard output, a line.
   void Print(std::string_view text) {
@@ -119,6 +121,9 @@ class Importer {
   ImportResult Duplicate();
   void ArchiveSteps();
   void Convert();
+  // A conversion that did not happen: a received file waits in the inbound
+  // (error), an adopted one is catalogued as it is.
+  void ConversionFailed();
   void ArchiveChanges();
   void FileIdDiz();
   void CleanUp();
@@ -162,7 +167,7 @@ class Importer {
 
 ImportResult Importer::Steps() {
   const std::string area_name = area_.AreaName();
-  if (!ctx_.quiet) {
+  if (!ctx_.quiet && !req_.in_place) {
     ctx_.Show("Processing " + req_.tic_path + " from " + req_.from_addr);
   }
 
@@ -172,7 +177,7 @@ ImportResult Importer::Steps() {
     ctx_.Report("Error!    : " + area_dir + " does not exist, Area - " + area_name, '!');
     return ImportResult::kRefused;
   }
-  if (area_.HasFlag(AreaRecord::kReadOnly)) {
+  if (area_.HasFlag(AreaRecord::kReadOnly) && !req_.in_place) {
     ctx_.Report("Error!    : Cannot import into inactive area: " + area_name, '!');
     return ImportResult::kRefused;
   }
@@ -214,10 +219,13 @@ ImportResult Importer::Steps() {
     ctx_.console->ClearScreen();
   }
 
-  if (area_.HasFlag(AreaRecord::kVirusScan) || area_.HasFlag(AreaRecord::kConvert) ||
-      EchoFlag(EchoRecord::kFileIdDiz)) {
-    ArchiveSteps();
-  }
+  // An adopted archive is always opened: its FILE_ID.DIZ is all the
+  // description it can have.
+  const bool extract = req_.in_place ? type_ != nullptr
+                                     : area_.HasFlag(AreaRecord::kVirusScan) ||
+                                           area_.HasFlag(AreaRecord::kConvert) ||
+                                           EchoFlag(EchoRecord::kFileIdDiz);
+  if (extract) ArchiveSteps();
   ArchiveChanges();
   FileIdDiz();
   CleanUp();
@@ -273,7 +281,9 @@ ImportResult Importer::CheckSource() {
 ImportResult Importer::Duplicate() {
   const std::string source = out_.source_path;
   const std::string name = req_.file_name;
-  ctx_.Report("Duplicate : " + name + " , strike three!", '!');
+  ctx_.Report((req_.in_place ? "Duplicate  : " : "Duplicate : ") + name + " , strike three!",
+              '!');
+  if (Untouchable()) return ImportResult::kDuplicateKept;
   const bool bad_area = ctx_.bad_files_area != nullptr && !ctx_.bad_files_area->Empty();
   if (ctx_.sys.UseBadFilesArea() == 'Y' && bad_area) {
     if (!MoveToBadFiles(ctx_, source)) return ImportResult::kDuplicateKept;
@@ -286,7 +296,7 @@ ImportResult Importer::Duplicate() {
     ctx_.Report("Error     : Cannot delete " + source, '!');
     return ImportResult::kDuplicateKept;
   }
-  ctx_.Report("Deleted      : " + source, '!');
+  ctx_.Report(req_.in_place ? "Deleted   : " + name : "Deleted      : " + source, '!');
   return ImportResult::kDuplicateDeleted;
 }
 
@@ -345,23 +355,22 @@ void Importer::Convert() {
     ok = ConvertArchive(ctx_, arc_, target_, &code);
   }
   if (!ok) {
-    ctx_.Log("Error     : Archive convert ReturnCode : " + std::to_string(code), '!');
-    arc_.file = source;
-    error_ = true;
+    ctx_.Log(req_.in_place ? "Error In Archive convert : " + std::to_string(code)
+                           : "Error     : Archive convert ReturnCode : " + std::to_string(code),
+             '!');
+    ConversionFailed();
     return;
   }
   if (Exists(new_path)) {
     // Never over a file that waits beside the received one.
     ctx_.Log("Error     : Archive convert : " + new_path + " exists", '!');
-    arc_.file = source;
-    error_ = true;
+    ConversionFailed();
     return;
   }
   int rc = ctx_.copier->Move(temp, new_path, false);
   if (rc != kCopyOk || !Exists(new_path)) {
     ctx_.Log("Error     : Archive convert : cannot move " + temp + " to " + new_path, '!');
-    arc_.file = source;
-    error_ = true;
+    ConversionFailed();
     return;
   }
 
@@ -382,6 +391,15 @@ void Importer::Convert() {
   }
 }
 
+void Importer::ConversionFailed() {
+  arc_.file = out_.source_path;
+  if (req_.in_place) {
+    out_.his_flags &= static_cast<uint16_t>(~HistoryRecord::kConverted);
+  } else {
+    error_ = true;
+  }
+}
+
 void Importer::ShowInFileWindow(std::string_view text, int row) {
   if (ctx_.console == nullptr || text.size() >= 60) return;
   const uint8_t attr = ctx_.console->roles().value;
@@ -398,7 +416,7 @@ void Importer::ShowInFileWindow(std::string_view text, int row) {
 }
 
 void Importer::ArchiveChanges() {
-  if (error_ || type_ == nullptr) return;
+  if (error_ || type_ == nullptr || Untouchable()) return;
   const std::string del = area_.DeleteFilesList();
   const std::string add = area_.AddFilesList();
   const std::string comment = area_.CommentFile();
@@ -579,8 +597,8 @@ ImportResult Importer::Catalogue() {
     return ImportResult::kArchiveError;
   }
 
-  ctx_.Show("Copying File to Destination Directory...");
-  if (Place() != kCopyOk) {
+  if (!req_.in_place) ctx_.Show("Copying File to Destination Directory...");
+  if (!req_.in_place && Place() != kCopyOk) {
     ctx_.Report("Error     : Copying " + final_name + " to " + area_name, '!');
     UndoConversion();
     return ImportResult::kCopyFailed;
@@ -592,8 +610,8 @@ ImportResult Importer::Catalogue() {
   std::string home = req_.echo != nullptr ? req_.echo->HomeArea() : std::string();
   h.SetAreaName(home.empty() ? area_name : home);
   h.SetFileName(final_name);
-  h.SetFileDate(area_.HasFlag(AreaRecord::kFileDate) ? FileBaseDateOf(info.mtime)
-                                                      : Clamp32(ctx_.Now()));
+  h.SetFileDate(req_.in_place || area_.HasFlag(AreaRecord::kFileDate) ? FileBaseDateOf(info.mtime)
+                                                                       : Clamp32(ctx_.Now()));
   h.SetFileSize(static_cast<int32_t>(info.size));
   h.SetEchoKey(req_.echo != nullptr ? AreaKey(req_.echo->EchoTag()) : 0);
   h.SetFileCrc(crc);
@@ -630,7 +648,11 @@ ImportResult Importer::Catalogue() {
   Status s = AddEntry(*req_.index, desc, stem, std::move(entry), &added);
   if (!s.ok()) {
     ctx_.Report("Error     : FileBase Problem - " + stem + " : " + s.ToString(), '!');
-    UndoPlace();
+    if (req_.in_place) {
+      ctx_.Log("Invalid FileBase Name!", '!');
+    } else {
+      UndoPlace();
+    }
     // The list in memory goes back to what the disk holds.
     req_.index->Load(stem, area_.SortKey(), area_.SortOrder());
     UndoConversion();
@@ -646,7 +668,8 @@ ImportResult Importer::Catalogue() {
   }
   if (replaced_same) ctx_.Report("Replaced  : " + final_name + " from " + area_name, '-');
 
-  if (ctx_.stats != nullptr) {
+  // Adoptions are not counted as files that came in.
+  if (ctx_.stats != nullptr && !req_.in_place) {
     ctx_.stats->counters[KVStat::kBbsFilesIn] += 1;
     ctx_.stats->counters[KVStat::kBbsKBytesIn] += static_cast<int32_t>(info.size / 1024);
   }
@@ -656,6 +679,14 @@ ImportResult Importer::Catalogue() {
     if (orig) ctx_.env->Delete(*orig);
   }
 
+  if (req_.in_place) {
+    ctx_.Log("Adopted   : " + final_name + ": " + area_name + ", " + std::to_string(info.size) +
+                 "b",
+             '+');
+    out_.crc = crc;
+    out_.size = info.size;
+    return ImportResult::kImported;
+  }
   const std::string file_in =
       "File In   : " + source + " to " + area_name + "," + std::to_string(info.size) + "b";
   if (ctx_.quiet) {

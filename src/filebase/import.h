@@ -78,6 +78,15 @@ struct ImportRequest {
   // archive's FILE_ID.DIZ describes it when it holds one (read into `diz`),
   // else `desc`, and no description is added to the archive.
   bool without_tic = false;
+  // An orphan being adopted: the file already lies in the area directory
+  // (source_path names it there, file_name is its name). Set without_tic
+  // too. Nothing is copied; an archive is always extracted, for its
+  // FILE_ID.DIZ; the entry takes the file's own date; a conversion that
+  // fails leaves the file as it is, and it is catalogued so. The area may
+  // be inactive (AreaFlags 0x40, a CD-ROM): the file is then catalogued
+  // but never converted, changed, moved or deleted, not even as a
+  // duplicate.
+  bool in_place = false;
 };
 
 // What the import did.
@@ -97,7 +106,8 @@ struct ImportOutcome {
   bool suffix_appended = false;
 };
 
-// Imports the received file into the area. Uses ctx.archivers, ctx.copier,
+// Imports the received file into the area (or adopts a file already
+// there, see in_place). Uses ctx.archivers, ctx.copier,
 // ctx.dupes (may be null: no duplicate check), ctx.stats,
 // ctx.bad_files_area and ctx.sys (WorkDir, EmbeddedDir, FileBaseDir,
 // UseBadFilesArea). On kImported the file lies in the area directory as

@@ -32,6 +32,7 @@
 #include "tic/auto_create.h"
 #include "tic/export.h"
 #include "tic/file_echo_window.h"
+#include "tic/forward_copy.h"
 #include "tic/magic_list.h"
 #include "tic/outbound_queue.h"
 #include "tic/record_cache.h"
@@ -565,60 +566,23 @@ bool InboundScan::ForwardCopy() {
   const TicRecord& tic = t_.tic;
   if (!t_.echo.HasFlag(EchoRecord::kForward) || !HasDownlink(t_.echo, tic)) return true;
   const std::string dest = DosPaths::Join(sys_.PassThruDir(), tic.FileName());
-  std::optional<std::string> dest_host = Host(dest);
-  if (!dest_host) {
-    ctx_.Report("Error     : Copying " + tic.SourcePath() + " to Passthru", '!');
-    return false;
+  switch (PutForwardCopy(ctx_, tic.SourcePath(), tic.FileName())) {
+    case ForwardCopyResult::kMade:
+      t_.copied = true;
+      return true;
+    case ForwardCopyResult::kSameWaiting:
+      return true;
+    case ForwardCopyResult::kOtherWaiting:
+      // This TIC waits until the other file has gone.
+      ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic.FileName() +
+                      " held",
+                  '!');
+      return false;
+    case ForwardCopyResult::kFailed:
+      break;
   }
-  // A file of the same name may still wait for a downlink: the same file
-  // (an earlier run stopped after copying) is used as it is; a different
-  // one is never overwritten, and this TIC waits until it has gone.
-  FileInfo waiting;
-  if (ctx_.env->Stat(*dest_host, &waiting).ok()) {
-    uint32_t a = 0, b = 0;
-    std::optional<std::string> src_host = Host(tic.SourcePath());
-    FileInfo src;
-    bool same = waiting.is_regular && src_host && ctx_.env->Stat(*src_host, &src).ok() &&
-                src.size == waiting.size && Crc32File(ctx_.env, *src_host, &a).ok() &&
-                Crc32File(ctx_.env, *dest_host, &b).ok() && a == b;
-    if (same) return true;
-    ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic.FileName() +
-                    " held",
-                '!');
-    return false;
-  }
-  ctx_.Show("Copying File to OutBound Directory, Please Wait...");
-  const std::string failed = "Error     : Copying " + tic.SourcePath() + " to Passthru";
-  if (ctx_.copier == nullptr) {
-    ctx_.Report(failed, '!');
-    return false;
-  }
-  // The copy goes into a file created here exclusively: one of the name
-  // that arrived since the look above is never written over, and the
-  // copier finds its destination without searching PassThruDir (thousands
-  // of files) for the name in another case.
-  std::unique_ptr<RandomFile> made;
-  Status s = ctx_.env->Open(*dest_host, OpenMode::kCreateExclusive, &made);
-  if (s.IsExists()) {
-    ctx_.Report("Error     : " + dest + " still waiting to be sent, " + tic.FileName() +
-                    " held",
-                '!');
-    return false;
-  }
-  bool ok = s.ok() && made->Close().ok() &&
-            ctx_.copier->Copy(tic.SourcePath(), dest, true) == kCopyOk;
-  // The copier does nothing for a source that has gone.
-  std::optional<std::string> src_host = Host(tic.SourcePath());
-  FileInfo src, copy;
-  ok = ok && src_host && ctx_.env->Stat(*src_host, &src).ok() &&
-       ctx_.env->Stat(*dest_host, &copy).ok() && copy.is_regular && copy.size == src.size;
-  if (!ok) {
-    if (s.ok()) ctx_.env->Delete(*dest_host);
-    ctx_.Report(failed, '!');
-    return false;
-  }
-  t_.copied = true;
-  return true;
+  ctx_.Report("Error     : Copying " + tic.SourcePath() + " to Passthru", '!');
+  return false;
 }
 
 bool InboundScan::Import() {
