@@ -34,8 +34,8 @@
 #include "support/screen.h"
 #include "tic/file_echo.h"
 #include "tic/hatch.h"
-#include "tic/zic.h"
 #include "tic/outbound_queue.h"
+#include "tic/zic.h"
 
 namespace kv {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/operations_fixture.h"
 #include "filebase/crc.h"
 #include "filebase/filebase_records.h"
 #include "filebase/history.h"
@@ -12,8 +13,6 @@
 #include "records/echo_record.h"
 #include "records/node_record.h"
 #include "records/system_record.h"
-#include "support/dates.h"
-#include "e2e/operations_fixture.h"
 
 namespace kv {
 namespace {

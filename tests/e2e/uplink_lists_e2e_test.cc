@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e/operations_fixture.h"
 #include "records/echo_record.h"
 #include "records/node_record.h"
-#include "e2e/operations_fixture.h"
 
 namespace kv {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "e2e/operations_fixture.h"
 #include "filebase/crc.h"
 #include "filebase/filebase_records.h"
 #include "records/area_record.h"
 #include "records/system_record.h"
-#include "e2e/operations_fixture.h"
 
 namespace kv {
 namespace {

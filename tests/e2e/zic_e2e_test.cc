@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "filebase/crc.h"
 #include "e2e/operations_fixture.h"
+#include "filebase/crc.h"
 
 namespace kv {
 namespace {

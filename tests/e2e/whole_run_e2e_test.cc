@@ -1,0 +1,96 @@
+// A whole run: build/bin/kestova on the sample system with every operation
+// selected, by "ALL" or by giving no argument at all, with something for
+// several operations to do. Every operation reaches its turn in the fixed
+// order, framed by its START and END lines, and history trimming ends the
+// run.
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/operations_fixture.h"
+
+namespace kv {
+namespace {
+
+// The operations of a run in their order, as their START and END lines name
+// them (history trimming has no such lines).
+const std::vector<std::string> kOrder = {
+    "UPLINK LIST IMPORTING", "FILE MANAGER",  "COMPRESSED TICS", "FILE ECHO",
+    "DELETIONS",             "FILE MOVEMENT", "USER UPLOADS",    "ORPHANS",
+    "AGE DELETE",            "REQUEST PROCESSING", "FILEBASE GENERATION",
+};
+
+class WholeRunE2E : public test::OperationsE2E,
+                    public ::testing::WithParamInterface<std::vector<std::string>> {
+ protected:
+  // Work for the uplink lists, the uploads and the adoption, dated an hour
+  // before the real clock (the program runs on it here).
+  void GiveWork() {
+    const int64_t hour_ago = ::time(nullptr) - 3600;
+    sys.WriteDos("C:\\KV\\INBOUND\\FILEECHO.NA", "AREA KV-UTIL       Utilities\r\n");
+    sys.WriteDos("D:\\FILES\\UPLOADS\\NEW.ZIP", "an upload");
+    Date("D:\\FILES\\UPLOADS\\NEW.ZIP", hour_ago);
+    sys.WriteDos("D:\\LISTINGS\\UPLOADS.DIR",
+                 "NEW.ZIP     " "        9" "  01-13-25  " "An upload of a caller\r\n");
+    sys.WriteDos("D:\\FILES\\UTIL\\ORPHAN.TXT", "an orphan");
+    Date("D:\\FILES\\UTIL\\ORPHAN.TXT", hour_ago);
+  }
+};
+
+TEST_P(WholeRunE2E, EveryOperationRunsInItsTurn) {
+  GiveWork();
+  test::RunResult r = sys.Run(GetParam());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  // Each operation's START and END lines, in the fixed order. An operation
+  // that is not built yet says so in its turn instead.
+  std::vector<std::string> got;
+  auto ends_with = [](const std::string& line, const std::string& text) {
+    return line.size() >= text.size() &&
+           line.compare(line.size() - text.size(), text.size(), text) == 0;
+  };
+  for (const std::string& line : LogLines("")) {
+    for (const std::string& name : kOrder) {
+      for (const std::string& text : {"START     : " + name, "END       : " + name,
+                                      "Warning   : " + name + " not available"}) {
+        if (ends_with(line, text)) got.push_back(text);
+      }
+    }
+  }
+  std::vector<std::string> want;
+  size_t at = 0;
+  for (const std::string& name : kOrder) {
+    if (at < got.size() && got[at] == "Warning   : " + name + " not available") {
+      want.push_back(got[at++]);
+      continue;
+    }
+    want.push_back("START     : " + name);
+    want.push_back("END       : " + name);
+    at += 2;
+  }
+  EXPECT_EQ(got, want) << sys.Log();
+
+  // What the operations of this run had to do was done.
+  EXPECT_EQ(sys.ListDos("C:\\KV\\UPLINKS"), std::vector<std::string>{"FILEECHO.NA"});
+  EXPECT_EQ(IndexNames("UPLOADS"), std::vector<std::string>{"NEW.ZIP"});
+  EXPECT_EQ(IndexNames("UTIL"), std::vector<std::string>{"ORPHAN.TXT"});
+  EXPECT_EQ(DescOf("UPLOADS", "NEW.ZIP"), std::vector<std::string>{"An upload of a caller"});
+  // History trimming comes last, after the adoption wrote its record.
+  const std::string log = sys.Log();
+  size_t trimmed = log.find("History   : Trimmed back 90 days");
+  ASSERT_NE(trimmed, std::string::npos) << log;
+  EXPECT_GT(trimmed, log.rfind("END       : "));
+  EXPECT_EQ(History().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, WholeRunE2E,
+                         ::testing::Values(std::vector<std::string>{"QUI", "ALL"},
+                                           std::vector<std::string>{}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& p) {
+                           return p.param.empty() ? std::string("NoArgument")
+                                                  : std::string("QuiAll");
+                         });
+
+}  // namespace
+}  // namespace kv
