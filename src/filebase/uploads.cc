@@ -135,11 +135,6 @@ void Uploads::ReadArea(AreaRecord area) {
   }
   const std::string stem = area.FileBaseName();
   if (stem.empty()) return;
-  Status s = index_.Refresh(stem, area.SortKey(), area.SortOrder());
-  if (!s.ok() && !s.IsNotFound()) {
-    ctx_.Log("Error     : FileBase Problem - " + stem + " : " + s.ToString(), '#');
-    return;
-  }
   if (layout_.bbs_type == 1) Say("Reading " + area.AreaName() + "...");
   ctx_.StatusWindow(9, area.AreaName());
   ctx_.StatusWindow(4, stem);
@@ -147,16 +142,25 @@ void Uploads::ReadArea(AreaRecord area) {
   // A listing that cannot be read whole changes nothing.
   std::string text;
   if (!ctx_.env->ReadFileToString(*listing, &text).ok()) return;
+  std::vector<ListedFile> listed = ParseUploadListing(text, layout_);
+  // Only a name of a file in the area: never a path that leads out of it.
+  std::erase_if(listed, [](const ListedFile& f) { return !IsValid83Name(f.name); });
+  // Nothing listed: the index is not read.
+  if (listed.empty()) return;
 
+  Status s = index_.Refresh(stem, area.SortKey(), area.SortOrder());
+  if (!s.ok() && !s.IsNotFound()) {
+    ctx_.Log("Error     : FileBase Problem - " + stem + " : " + s.ToString(), '#');
+    return;
+  }
   std::string dir = area.AreaDir();
   if (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
-  for (const ListedFile& listed : ParseUploadListing(text, layout_)) {
-    // Only a name of a file in the area: never a path that leads out of it.
-    if (!IsValid83Name(listed.name) || index_.CountName(listed.name) > 0) continue;
-    std::optional<std::string> host = ctx_.Host(DosPaths::Join(dir, listed.name));
+  for (const ListedFile& file : listed) {
+    if (index_.CountName(file.name) > 0) continue;
+    std::optional<std::string> host = ctx_.Host(DosPaths::Join(dir, file.name));
     FileInfo info;
     if (dir.empty() || !host || !ctx_.env->Stat(*host, &info).ok() || !info.is_regular) continue;
-    Catalogue(area, dir, listed, info);
+    Catalogue(area, dir, file, info);
   }
 }
 

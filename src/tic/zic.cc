@@ -32,9 +32,9 @@ class Unpacker {
   // The scratch directory, existing and empty; false (logged) otherwise.
   bool EmptyScratch();
   void Unpack(const DosEntry& bundle);
-  // Moves what the extraction left in the scratch directory into the
-  // inbound; true when every entry found its place.
-  bool Place(const std::string& bundle_path);
+  // Moves what the extraction put into dir into the inbound; true when
+  // every entry found its place.
+  bool Place(const std::string& bundle_path, const std::string& dir);
 
   RunContext& ctx_;
   const std::string inbound_;
@@ -57,6 +57,12 @@ ZicSummary Unpacker::Run() {
   if (inbound_host_) ctx_.env->ListNamesUnordered(*inbound_host_, &names);
   for (const std::string& n : names) in_inbound_.insert(UpperAscii(n));
 
+  // Each bundle gets a directory of its own in the scratch directory, so
+  // what one leaves there stays while the next is unpacked.
+  if (!EmptyScratch()) {
+    summary_.kept = static_cast<int>(bundles.size());
+    return summary_;
+  }
   for (const DosEntry& bundle : bundles) Unpack(bundle);
   return summary_;
 }
@@ -82,12 +88,15 @@ void Unpacker::Unpack(const DosEntry& bundle) {
   if (type == nullptr) return;
   const std::string tmpl = type->Command(ArchiverRecord::kSlotExtractFlat);
   if (tmpl.empty()) return;
-  if (!EmptyScratch()) {
+  const std::string dir = DosPaths::Join(scratch_, bundle.name);
+  std::optional<std::string> dir_host = ctx_.paths->ToHostForCreate(dir);
+  if (!dir_host || !ctx_.env->CreateDir(*dir_host).ok()) {
+    ctx_.Log("Error     : Cannot make " + dir + ", " + path + " left in the inbound", '!');
     ++summary_.kept;
     return;
   }
   ArchiveCommand values;
-  values.dir = scratch_;
+  values.dir = dir;
   values.file = path;
   std::string command;
   Status s = values.Expand(tmpl, &command);
@@ -100,7 +109,7 @@ void Unpacker::Unpack(const DosEntry& bundle) {
     ++summary_.kept;
     return;
   }
-  const bool placed = Place(path);
+  const bool placed = Place(path, dir);
   ctx_.Report("Extracted : " + path + " into " + inbound_, '-');
   std::optional<std::string> host = ctx_.Host(path);
   if (placed && host && ctx_.env->Delete(*host).ok()) {
@@ -111,14 +120,14 @@ void Unpacker::Unpack(const DosEntry& bundle) {
   ++summary_.kept;
 }
 
-bool Unpacker::Place(const std::string& bundle_path) {
-  std::optional<std::string> host = ctx_.Host(scratch_);
+bool Unpacker::Place(const std::string& bundle_path, const std::string& dir) {
+  std::optional<std::string> host = ctx_.Host(dir);
   std::vector<FileInfo> entries;
   if (!host || !ctx_.env->ListDir(*host, &entries).ok() || !inbound_host_) return false;
   bool all = true;
   for (const FileInfo& e : entries) {
     const std::string upper = UpperAscii(e.name);
-    const std::string left = ", left in " + scratch_;
+    const std::string left = ", left in " + dir;
     if (!e.is_regular || !IsValid83Name(e.name)) {
       ctx_.Log("Skipped   : " + LogSafe(e.name) + " of " + bundle_path +
                    " is not a plain file with a DOS name" + left,
@@ -134,7 +143,7 @@ bool Unpacker::Place(const std::string& bundle_path) {
       continue;
     }
     int rc = ctx_.copier != nullptr
-                 ? ctx_.copier->Move(DosPaths::Join(scratch_, e.name),
+                 ? ctx_.copier->Move(DosPaths::Join(dir, e.name),
                                      DosPaths::Join(inbound_, upper), true)
                  : kCopyNotReady;
     if (rc != kCopyOk) {

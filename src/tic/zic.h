@@ -9,7 +9,8 @@ namespace kv {
 
 struct RunContext;
 
-// The scratch directory below WorkDir that every bundle is unpacked into.
+// The scratch directory below WorkDir; each bundle is unpacked into a
+// directory of its own name in it.
 inline constexpr std::string_view kZicScratchName = "KVZIC";
 
 // What one run of the operation did.
@@ -20,7 +21,7 @@ struct ZicSummary {
 
 // Every "*.Z?C" of InboundDir whose archive type is known and has an
 // extract-without-paths command (slot 1) is extracted into an empty
-// scratch directory under WorkDir. Each extracted plain file with an 8.3
+// directory of its own under WorkDir. Each extracted plain file with an 8.3
 // name that InboundDir does not hold yet (case ignored) is moved there;
 // anything else is logged and left in the scratch directory, so a file
 // that waits in the inbound keeps its bytes. The bundle is deleted only

@@ -78,8 +78,8 @@ TEST_F(ZicE2E, FileOfABundleThatIsInTheWayWaitsInTheScratchDirectory) {
   EXPECT_EQ(sys.ReadDos(In("A.TXT")), "waiting");
   EXPECT_TRUE(Exists(In("A.TIC")));
   EXPECT_TRUE(Exists(kBundle));
-  EXPECT_EQ(sys.ListDos("C:\\KV\\WORK\\KVZIC"), std::vector<std::string>{"A.TXT"});
-  EXPECT_EQ(sys.ReadDos("C:\\KV\\WORK\\KVZIC\\A.TXT"), "from the bundle");
+  EXPECT_EQ(sys.ListDos("C:\\KV\\WORK\\KVZIC\\00000FFF.ZAC"), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(sys.ReadDos("C:\\KV\\WORK\\KVZIC\\00000FFF.ZAC\\A.TXT"), "from the bundle");
 }
 
 TEST_F(ZicE2E, BundleWhoseFilesAllFindTheirPlaceIsDeleted) {
