@@ -192,14 +192,14 @@ KviEntry* KVI::Next() {
   return Current();
 }
 
-void KVI::BuildNameIndex() {
+void KVI::BuildNameIndex() const {
   by_name_.clear();
   by_name_.reserve(static_cast<size_t>(count_));
   for (KviEntry* e = sentinel_.next_; e != &sentinel_; e = e->next_) IndexName(e);
   by_name_built_ = true;
 }
 
-void KVI::IndexName(KviEntry* e) { by_name_.emplace(NameKey(e->FileName()), e); }
+void KVI::IndexName(KviEntry* e) const { by_name_.emplace(NameKey(e->FileName()), e); }
 
 void KVI::UnindexName(KviEntry* e) {
   auto [lo, hi] = by_name_.equal_range(NameKey(e->FileName()));
@@ -226,12 +226,8 @@ KviEntry* KVI::FirstNamed(std::string_view name) {
 }
 
 int KVI::CountName(std::string_view name) const {
-  if (by_name_built_) return static_cast<int>(by_name_.count(NameKey(name)));
-  int n = 0;
-  for (const KviEntry* e = sentinel_.next_; e != &sentinel_; e = e->next_) {
-    if (SameDosName(e->FileName(), name)) ++n;
-  }
-  return n;
+  if (!by_name_built_) BuildNameIndex();
+  return static_cast<int>(by_name_.count(NameKey(name)));
 }
 
 bool KVI::RemoveName(std::string_view name) {

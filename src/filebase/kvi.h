@@ -105,9 +105,10 @@ class KVI {
   void LoadData(const std::string& data, int sort_key, int sort_order);
   // True when Load of data with this rule would give the list as it is.
   bool ListIs(const std::string& data, int sort_key, int sort_order) const;
-  // Entries of one name (upper case), built on the first name look-up.
-  void BuildNameIndex();
-  void IndexName(KviEntry* e);
+  // Entries of one name (upper case), built on the first name look-up
+  // (CountName included, so counting every name of a directory is linear).
+  void BuildNameIndex() const;
+  void IndexName(KviEntry* e) const;
   void UnindexName(KviEntry* e);
   KviEntry* FirstNamed(std::string_view name);
 
@@ -118,8 +119,8 @@ class KVI {
   int count_ = 0;
   std::deque<KviEntry> arena_;       // stable storage for entries
   std::vector<KviEntry*> free_;      // removed entries, reused by Insert
-  std::unordered_multimap<std::string, KviEntry*> by_name_;
-  bool by_name_built_ = false;
+  mutable std::unordered_multimap<std::string, KviEntry*> by_name_;
+  mutable bool by_name_built_ = false;
 };
 
 }  // namespace kv
