@@ -114,8 +114,7 @@ void Adoption::AdoptArea(AreaRecord area) {
   std::vector<std::string> invalid;
   FindFiles(*ctx_.paths, DosPaths::Join(dir, "*.*"), SearchKind::kFiles, &files, &invalid);
   for (const std::string& name : invalid) {
-    ctx_.Log("Skipped   : " + LogSafe(name) + " in " + dir + " is not a valid DOS file name",
-             '!');
+    ctx_.Log("Skipped   : " + LogSafe(name) + " in " + dir + " is not a valid DOS file name", '!');
   }
   std::erase_if(files, [](const DosEntry& e) { return SameDosName(e.name, kListingName); });
   // Nothing that could be an orphan: the index is not read.
@@ -135,8 +134,8 @@ void Adoption::AdoptArea(AreaRecord area) {
   // copy of the record only.
   const bool cdrom = ctx_.drives != nullptr && ctx_.drives->IsCdrom(dir);
   const uint8_t flags = area.AreaFlags();
-  area.SetAreaFlags(static_cast<uint8_t>(cdrom ? flags | AreaRecord::kReadOnly
-                                               : flags & ~AreaRecord::kReadOnly));
+  area.SetAreaFlags(
+      static_cast<uint8_t>(cdrom ? flags | AreaRecord::kReadOnly : flags & ~AreaRecord::kReadOnly));
 
   for (const DosEntry& entry : files) {
     if (index_.CountName(entry.name) > 0) continue;

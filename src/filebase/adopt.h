@@ -30,7 +30,7 @@ struct AdoptedFile {
   std::string path;                  // its DOS path
   uint32_t crc = 0;                  // of the catalogued file
   uint64_t size = 0;
-  const KvTxt* desc = nullptr;       // the description catalogued with it
+  const KvTxt* desc = nullptr;  // the description catalogued with it
 };
 
 // How adopted files are sent into file echoes (a layer above does it).

@@ -46,8 +46,8 @@ std::vector<ListedEcho> ParseAreaList(std::string_view text) {
     if (out.size() == kMaxListedEchoes) break;
     if (!line.empty() && line[0] == '%') continue;
     // The blanks at the description column are passed over.
-    size_t from = line.size() > kDescColumn ? line.find_first_not_of(' ', kDescColumn)
-                                            : std::string::npos;
+    size_t from =
+        line.size() > kDescColumn ? line.find_first_not_of(' ', kDescColumn) : std::string::npos;
     if (from == std::string::npos) continue;
     std::string desc = StripControlChars(std::string_view(line).substr(from));
     std::string tag(WordAt(line, 1));
@@ -137,8 +137,8 @@ void ImportUplinkLists(RunContext& ctx) {
         ctx.Report("Copied    : " + name + " to Uplink Directory", '!');
         // Lists in the area-list form: names that hold ".NA" or ".NO".
         const std::string upper = UpperAscii(name);
-        if (nas && (upper.find(".NA") != std::string::npos ||
-                    upper.find(".NO") != std::string::npos)) {
+        if (nas &&
+            (upper.find(".NA") != std::string::npos || upper.find(".NO") != std::string::npos)) {
           ImportListDescriptions(ctx, dest);
         }
       }

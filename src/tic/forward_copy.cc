@@ -33,8 +33,7 @@ ForwardCopyResult PutForwardCopy(RunContext& ctx, std::string_view source, std::
   std::unique_ptr<RandomFile> made;
   Status s = ctx.env->Open(*dest_host, OpenMode::kCreateExclusive, &made);
   if (s.IsExists()) return ForwardCopyResult::kOtherWaiting;
-  bool ok = s.ok() && made->Close().ok() &&
-            ctx.copier->Copy(source, dest, true) == kCopyOk;
+  bool ok = s.ok() && made->Close().ok() && ctx.copier->Copy(source, dest, true) == kCopyOk;
   // The copier does nothing for a source that has gone.
   FileInfo src, copy;
   ok = ok && src_host && ctx.env->Stat(*src_host, &src).ok() &&

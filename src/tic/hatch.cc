@@ -52,7 +52,8 @@ std::optional<uint64_t> Hatcher::FindEcho(const std::string& tag) {
 
   if (!opened_) {
     opened_ = true;
-    Status s = echoes_.Open(ctx_.env, ctx_.ProgramFile(EchoRecord::kFileName), OpenMode::kReadWrite);
+    Status s =
+        echoes_.Open(ctx_.env, ctx_.ProgramFile(EchoRecord::kFileName), OpenMode::kReadWrite);
     if (!s.ok()) ctx_.Log("Error     : Cannot open FECHO.DAT : " + s.ToString(), '!');
   }
   std::optional<uint64_t> equal, containing;

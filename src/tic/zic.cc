@@ -142,10 +142,9 @@ bool Unpacker::Place(const std::string& bundle_path, const std::string& dir) {
       all = false;
       continue;
     }
-    int rc = ctx_.copier != nullptr
-                 ? ctx_.copier->Move(DosPaths::Join(dir, e.name),
-                                     DosPaths::Join(inbound_, upper), true)
-                 : kCopyNotReady;
+    int rc = ctx_.copier != nullptr ? ctx_.copier->Move(DosPaths::Join(dir, e.name),
+                                                        DosPaths::Join(inbound_, upper), true)
+                                    : kCopyNotReady;
     if (rc != kCopyOk) {
       ctx_.Log("Error     : Moving " + upper + " of " + bundle_path + " to the inbound, code " +
                    std::to_string(rc) + left,

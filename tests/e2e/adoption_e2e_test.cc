@@ -41,7 +41,8 @@ class AdoptionE2E : public test::OperationsE2E {
   // An archive made by a Debian archiver from files of the given contents,
   // put at a DOS path.
   void Archive(const std::string& program, const std::vector<std::string>& options,
-               const std::string& dos, const std::vector<std::pair<std::string, std::string>>& files,
+               const std::string& dos,
+               const std::vector<std::pair<std::string, std::string>>& files,
                int64_t seconds_ago = 3600) {
     test::TempDir work("kvadopt");
     std::vector<std::string> args = options;
@@ -52,9 +53,8 @@ class AdoptionE2E : public test::OperationsE2E {
     }
     RunResult r = test::RunProgram(program, args, work.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::string made = test::ReadFileOrEmpty(work.Path(program.find("arj") != std::string::npos
-                                                           ? "OUT.arj"
-                                                           : "OUT.zip"));
+    std::string made = test::ReadFileOrEmpty(
+        work.Path(program.find("arj") != std::string::npos ? "OUT.arj" : "OUT.zip"));
     ASSERT_FALSE(made.empty());
     Put(dos, made, seconds_ago);
   }
@@ -99,7 +99,8 @@ TEST_F(AdoptionE2E, OrphansAreCataloguedAndEverythingElseIsLeftAlone) {
   const std::string orphan = "A file the sysop copied here.\r\n";
   Put(Util("ORPHAN.TXT"), orphan, 7200);
   Archive("/usr/bin/zip", {"-q"}, Util("TOOL.ZIP"),
-          {{"TOOL.EXE", "MZ tool program"}, {"FILE_ID.DIZ", "Tool v2.0 - does things\r\nFreeware\r\n"}});
+          {{"TOOL.EXE", "MZ tool program"},
+           {"FILE_ID.DIZ", "Tool v2.0 - does things\r\nFreeware\r\n"}});
   Put(Util("KNOWN.TXT"), "Catalogued before.\r\n");
   CatalogueByHand("KNOWN.TXT");
   Put(Util("FILES.BBS"), "KNOWN.TXT     Catalogued before\r\n");
@@ -144,7 +145,8 @@ TEST_F(AdoptionE2E, OrphansAreCataloguedAndEverythingElseIsLeftAlone) {
   EXPECT_EQ(his[1].HisFileName(), "TOOL.ZIP");
 
   EXPECT_NE(sys.ReadFile("DIRWRITE.$$$").find("UTIL"), std::string::npos);
-  EXPECT_TRUE(LoggedWith('+', "Adopted   : ORPHAN.TXT: UTIL, " + std::to_string(orphan.size()) + "b"));
+  EXPECT_TRUE(
+      LoggedWith('+', "Adopted   : ORPHAN.TXT: UTIL, " + std::to_string(orphan.size()) + "b"));
   EXPECT_TRUE(LoggedWith('!', "LONG NAME.TXT"));
   EXPECT_TRUE(Exists("D:\\FILES\\UTIL\\LONG NAME.TXT"));
   EXPECT_EQ(LogLines("START     :"), std::vector<std::string>{"START     : ORPHANS"});
@@ -188,10 +190,10 @@ TEST_P(AdoptionDuplicateE2E, SecondCopyOfAFileIsMovedOrDeleted) {
   EXPECT_EQ(HistoryOf("TWIN1.TXT").HisFlags(), HistoryRecord::kAddedToBase);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, AdoptionDuplicateE2E,
-    ::testing::Values(DuplicateCase{true, true, "Moved     : TWIN2.TXT to BAD_FILES"},
-                      DuplicateCase{false, false, "Deleted   : TWIN2.TXT"}));
+INSTANTIATE_TEST_SUITE_P(Rules, AdoptionDuplicateE2E,
+                         ::testing::Values(DuplicateCase{true, true,
+                                                         "Moved     : TWIN2.TXT to BAD_FILES"},
+                                           DuplicateCase{false, false, "Deleted   : TWIN2.TXT"}));
 
 TEST_F(AdoptionE2E, AreaOnACdRomIsCataloguedButNeverChanged) {
   ChangeSystem([](SystemRecord& s) { s.SetCdromDrives("D"); });
@@ -245,6 +247,27 @@ TEST_F(AdoptionE2E, ConversionReplacesTheArchiveOrKeepsTheOriginal) {
 
   EXPECT_EQ(sys.ReadDos(Util("BLOCKED.ARJ")), blocked_arj);
   EXPECT_EQ(HistoryOf("BLOCKED.ARJ").HisFlags(), HistoryRecord::kAddedToBase);
+}
+
+TEST_F(AdoptionE2E, FailedConversionKeepsTheOriginalAndCataloguesIt) {
+  // No Debian package writes ZOO archives: the conversion fails.
+  ChangeArea("UTIL", [](AreaRecord& a) {
+    a.SetAreaFlags(static_cast<uint8_t>(a.AreaFlags() | AreaRecord::kConvert));
+    a.SetConvertType("ZOO");
+  });
+  Archive("/usr/bin/arj", {"a", "-y", "-e"}, Util("KEEP.ARJ"), {{"KEEP.EXE", "MZ kept"}});
+  const std::string arj = sys.ReadDos(Util("KEEP.ARJ"));
+  Run({"QUI", "ADO"});
+
+  EXPECT_EQ(sys.ReadDos(Util("KEEP.ARJ")), arj);
+  EXPECT_FALSE(Exists(Util("KEEP.ZOO")));
+  EXPECT_EQ(IndexNames("UTIL"), std::vector<std::string>{"KEEP.ARJ"});
+  std::optional<HeaderRecord> h = HeaderOf("UTIL", "KEEP.ARJ");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->FileCrc(), Crc32(arj));
+  EXPECT_TRUE(LoggedWith('!', "Error In Archive convert : "));
+  EXPECT_EQ(HistoryOf("KEEP.ARJ").HisFlags(), HistoryRecord::kAddedToBase);
+  EXPECT_TRUE(sys.ListDos("C:\\KV\\WORK").empty());
 }
 
 TEST_F(AdoptionE2E, HatchSendsTheFileToBothDownlinks) {
@@ -335,8 +358,8 @@ TEST_P(AdoptionEchoChoiceE2E, HatchGoesToTheEchoTheSettingNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, AdoptionEchoChoiceE2E,
-    ::testing::Values(EchoChoiceCase{"UTIL", false, "KV-UTIL"},   // contained
-                      EchoChoiceCase{"UTIL", true, "UTIL"},       // equal beats contained
+    ::testing::Values(EchoChoiceCase{"UTIL", false, "KV-UTIL"},       // contained
+                      EchoChoiceCase{"UTIL", true, "UTIL"},           // equal beats contained
                       EchoChoiceCase{"hamradio", false, "HAMRADIO"},  // case ignored
                       EchoChoiceCase{"NOSUCH", false, ""}));
 

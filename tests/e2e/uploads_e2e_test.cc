@@ -39,7 +39,8 @@ class UploadsE2E : public test::OperationsE2E, public ::testing::WithParamInterf
     if (DirType()) {
       line.resize(12, ' ');
       out = line + "     1234  01-13-25  " + (desc.empty() ? "" : desc[0]) + "\r\n";
-      for (size_t i = 1; i < desc.size(); ++i) out += std::string(31, ' ') + "| " + desc[i] + "\r\n";
+      for (size_t i = 1; i < desc.size(); ++i)
+        out += std::string(31, ' ') + "| " + desc[i] + "\r\n";
     } else {
       line.resize(14, ' ');
       out = line + (desc.empty() ? "" : desc[0]) + "\r\n";

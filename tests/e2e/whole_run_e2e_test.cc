@@ -16,9 +16,9 @@ namespace {
 // The operations of a run in their order, as their START and END lines name
 // them (history trimming has no such lines).
 const std::vector<std::string> kOrder = {
-    "UPLINK LIST IMPORTING", "FILE MANAGER",  "COMPRESSED TICS", "FILE ECHO",
-    "DELETIONS",             "FILE MOVEMENT", "USER UPLOADS",    "ORPHANS",
-    "AGE DELETE",            "REQUEST PROCESSING", "FILEBASE GENERATION",
+    "UPLINK LIST IMPORTING", "FILE MANAGER", "COMPRESSED TICS", "FILE ECHO",  "DELETIONS",
+    "FILE MOVEMENT",         "USER UPLOADS", "ORPHANS",         "AGE DELETE", "REQUEST PROCESSING",
+    "FILEBASE GENERATION",
 };
 
 class WholeRunE2E : public test::OperationsE2E,
@@ -32,7 +32,10 @@ class WholeRunE2E : public test::OperationsE2E,
     sys.WriteDos("D:\\FILES\\UPLOADS\\NEW.ZIP", "an upload");
     Date("D:\\FILES\\UPLOADS\\NEW.ZIP", hour_ago);
     sys.WriteDos("D:\\LISTINGS\\UPLOADS.DIR",
-                 "NEW.ZIP     " "        9" "  01-13-25  " "An upload of a caller\r\n");
+                 "NEW.ZIP     "
+                 "        9"
+                 "  01-13-25  "
+                 "An upload of a caller\r\n");
     sys.WriteDos("D:\\FILES\\UTIL\\ORPHAN.TXT", "an orphan");
     Date("D:\\FILES\\UTIL\\ORPHAN.TXT", hour_ago);
   }

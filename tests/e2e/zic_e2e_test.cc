@@ -64,7 +64,8 @@ TEST_F(ZicE2E, BundleIsUnpackedAroundAWaitingFileAndTheFileEchoTakesItsTics) {
   // Not every name found its place: the bundle stays for the sysop.
   EXPECT_EQ(sys.ListDos(kInbound), std::vector<std::string>{"00000FFF.ZAC"});
   EXPECT_TRUE(LoggedWith('-', "Extracted : C:\\KV\\INBOUND\\00000FFF.ZAC into C:\\KV\\INBOUND"));
-  EXPECT_TRUE(LoggedWith('!', "SECOND.TXT of C:\\KV\\INBOUND\\00000FFF.ZAC already in the inbound"));
+  EXPECT_TRUE(
+      LoggedWith('!', "SECOND.TXT of C:\\KV\\INBOUND\\00000FFF.ZAC already in the inbound"));
   EXPECT_TRUE(LoggedWith('!', "Kept      : C:\\KV\\INBOUND\\00000FFF.ZAC"));
   EXPECT_NE(r.out.find("Checking for Compressed TIC Files, please wait..."), std::string::npos);
   EXPECT_EQ(LogLines("START     :"),
@@ -102,8 +103,8 @@ TEST_F(ZicE2E, BundlesThatCannotBeUnpackedStayAndMoveNothing) {
   const std::vector<Case> cases = {
       {"not an archive of any known type", "Just some text that happens to be named .ZAC\r\n",
        false},
-      {"a ZIP that the archiver cannot read", std::string("PK\x03\x04", 4) + std::string(60, '\x7F'),
-       true},
+      {"a ZIP that the archiver cannot read",
+       std::string("PK\x03\x04", 4) + std::string(60, '\x7F'), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
