@@ -16,9 +16,17 @@ namespace {
 // The operations of a run in their order, as their START and END lines name
 // them (history trimming has no such lines).
 const std::vector<std::string> kOrder = {
-    "UPLINK LIST IMPORTING", "FILE MANAGER", "COMPRESSED TICS", "FILE ECHO",  "DELETIONS",
-    "FILE MOVEMENT",         "USER UPLOADS", "ORPHANS",         "AGE DELETE", "REQUEST PROCESSING",
-    "FILEBASE GENERATION",
+    "UPLINK LIST IMPORTING",  // UPD
+    "FILE MANAGER",           // MGR
+    "COMPRESSED TICS",        // ZIC
+    "FILE ECHO",              // ECH
+    "DELETIONS",              // DEL
+    "FILE MOVEMENT",          // MOV
+    "USER UPLOADS",           // UPL
+    "ORPHANS",                // ADO
+    "AGE DELETE",             // AGE
+    "REQUEST PROCESSING",     // REQ
+    "FILEBASE GENERATION",    // BAS
 };
 
 class WholeRunE2E : public test::OperationsE2E,
