@@ -2,7 +2,6 @@
 // reach FECHO.DAT.
 #include "filebase/uplink_lists.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,40 +82,6 @@ TEST(AreaListTest, OnlyTheFirst650EntriesCount) {
   EXPECT_EQ(got.back().tag, "ECHO649");
 }
 
-// Counts the writes to every file it opens.
-class WriteCountingEnv : public FaultEnv {
- public:
-  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<RandomFile>* file) override {
-    Status s = FaultEnv::Open(path, mode, file);
-    if (s.ok()) *file = std::make_unique<Counting>(std::move(*file), &writes);
-    return s;
-  }
-  int writes = 0;
-
- private:
-  class Counting : public RandomFile {
-   public:
-    Counting(std::unique_ptr<RandomFile> f, int* writes) : f_(std::move(f)), writes_(writes) {}
-    Status Read(uint64_t off, size_t n, std::string* out) override { return f_->Read(off, n, out); }
-    Status Write(uint64_t off, std::string_view data) override {
-      ++*writes_;
-      return f_->Write(off, data);
-    }
-    Status Append(std::string_view data) override {
-      ++*writes_;
-      return f_->Append(data);
-    }
-    Status Size(uint64_t* size) override { return f_->Size(size); }
-    Status Truncate(uint64_t size) override { return f_->Truncate(size); }
-    Status Sync() override { return f_->Sync(); }
-    Status Close() override { return f_->Close(); }
-
-   private:
-    std::unique_ptr<RandomFile> f_;
-    int* writes_;
-  };
-};
-
 class ListDescriptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,7 +113,7 @@ class ListDescriptionsTest : public ::testing::Test {
   }
 
   test::TempDir dir{"kvlists"};
-  WriteCountingEnv env;
+  FaultEnv env;
   DosPaths paths{&env};
   StringOut out;
   Console console{&out, nullptr};
@@ -162,9 +127,10 @@ TEST_F(ListDescriptionsTest, EchoesOfListedTagsGetTheirDescriptionsAndNothingEls
                                  Line("NEWFILES", 40, "New utilities") + "\r\n" +
                                      Line("NEWFILES", 40, "Second occurrence") + "\r\n" +
                                      Line("SAME", 30, "Unchanged") + "\r\n"));
-  env.writes = 0;
+  const uint64_t written = env.bytes_written();
   EXPECT_EQ(ImportListDescriptions(ctx, dir.Path("AREAS.NA")), 1);
-  EXPECT_EQ(env.writes, 1);
+  // One record written: the one that changed.
+  EXPECT_EQ(env.bytes_written() - written, EchoRecord::kSize);
 
   std::vector<EchoRecord> echoes = Echoes();
   ASSERT_EQ(echoes.size(), 3u);
@@ -178,9 +144,9 @@ TEST_F(ListDescriptionsTest, EchoesOfListedTagsGetTheirDescriptionsAndNothingEls
   EXPECT_EQ(out.text.find("Modified  : SAME"), std::string::npos);
 
   // The same list again changes nothing and writes nothing.
-  env.writes = 0;
+  const uint64_t again = env.bytes_written();
   EXPECT_EQ(ImportListDescriptions(ctx, dir.Path("AREAS.NA")), 0);
-  EXPECT_EQ(env.writes, 0);
+  EXPECT_EQ(env.bytes_written(), again);
 }
 
 TEST_F(ListDescriptionsTest, MissingListOrEchoFileChangesNothing) {
