@@ -54,31 +54,17 @@ TEST_P(WholeRunE2E, EveryOperationRunsInItsTurn) {
   test::RunResult r = sys.Run(GetParam());
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
-  // Each operation's START and END lines, in the fixed order. An operation
-  // that is not built yet says so in its turn instead.
+  // Each operation's START and END lines, in the fixed order.
   std::vector<std::string> got;
-  auto ends_with = [](const std::string& line, const std::string& text) {
-    return line.size() >= text.size() &&
-           line.compare(line.size() - text.size(), text.size(), text) == 0;
-  };
   for (const std::string& line : LogLines("")) {
-    for (const std::string& name : kOrder) {
-      for (const std::string& text : {"START     : " + name, "END       : " + name,
-                                      "Warning   : " + name + " not available"}) {
-        if (ends_with(line, text)) got.push_back(text);
-      }
-    }
+    size_t at = line.find("START     : ");
+    if (at == std::string::npos) at = line.find("END       : ");
+    if (at != std::string::npos) got.push_back(line.substr(at));
   }
   std::vector<std::string> want;
-  size_t at = 0;
   for (const std::string& name : kOrder) {
-    if (at < got.size() && got[at] == "Warning   : " + name + " not available") {
-      want.push_back(got[at++]);
-      continue;
-    }
     want.push_back("START     : " + name);
     want.push_back("END       : " + name);
-    at += 2;
   }
   EXPECT_EQ(got, want) << sys.Log();
 
@@ -87,6 +73,8 @@ TEST_P(WholeRunE2E, EveryOperationRunsInItsTurn) {
   EXPECT_EQ(IndexNames("UPLOADS"), std::vector<std::string>{"NEW.ZIP"});
   EXPECT_EQ(IndexNames("UTIL"), std::vector<std::string>{"ORPHAN.TXT"});
   EXPECT_EQ(DescOf("UPLOADS", "NEW.ZIP"), std::vector<std::string>{"An upload of a caller"});
+  // The adopted file's area changed, so its listing was written after it.
+  EXPECT_NE(sys.ReadDos("D:\\LISTINGS\\UTIL.DIR").find("ORPHAN.TXT"), std::string::npos);
   // History trimming comes last, after the adoption wrote its record.
   const std::string log = sys.Log();
   size_t trimmed = log.find("History   : Trimmed back 90 days");
