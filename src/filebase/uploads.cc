@@ -42,8 +42,10 @@ std::vector<std::string> ListingLines(std::string_view text) {
 
 // The text of a line from the description column on; empty when the line
 // ends before it.
-std::string FromColumn(const std::string& line, size_t column) {
-  return line.size() > column ? line.substr(column) : std::string();
+std::string FromColumn(const std::string& line, const UploadListing& layout) {
+  size_t from = layout.desc_column;
+  if (layout.skip_blanks) from = line.find_first_not_of(' ', from);
+  return from < line.size() ? line.substr(from) : std::string();
 }
 
 bool IsEntryLine(const std::string& line) {
@@ -54,9 +56,9 @@ bool IsEntryLine(const std::string& line) {
 
 UploadListing UploadListingFor(int bbs_type) {
   switch (bbs_type) {
-    case 1: return {1, 33};
-    case 2: return {2, 14};
-    default: return {0, 0};
+    case 1: return {1, 33, false};
+    case 2: return {2, 13, true};
+    default: return {0, 0, false};
   }
 }
 
@@ -67,11 +69,11 @@ std::vector<ListedFile> ParseUploadListing(std::string_view text, const UploadLi
     if (IsEntryLine(line)) {
       ListedFile& f = out.emplace_back();
       f.name = line.substr(0, line.find(' '));
-      std::string first = FromColumn(line, layout.desc_column);
+      std::string first = FromColumn(line, layout);
       if (!first.empty()) f.desc.push_back(std::move(first));
       current = &f;
     } else if (current != nullptr && !line.empty() && line[0] == ' ') {
-      std::string more = FromColumn(line, layout.desc_column);
+      std::string more = FromColumn(line, layout);
       if (!more.empty()) current->desc.push_back(std::move(more));
     } else {
       current = nullptr;

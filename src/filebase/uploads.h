@@ -21,6 +21,10 @@ struct UploadListing {
   int bbs_type = 1;
   // Where descriptions start on entry and continuation lines (0-based).
   size_t desc_column = 33;
+  // Blanks at the start of the text taken from the column are dropped:
+  // FILES.BBS lines put the description one blank after the name's 12
+  // columns, other writers further on.
+  bool skip_blanks = false;
 };
 // The layout of a BbsType; bbs_type is 0 for a type that has none.
 UploadListing UploadListingFor(int bbs_type);

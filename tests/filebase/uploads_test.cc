@@ -42,7 +42,7 @@ std::string FilesBbsLine(const std::string& name, const std::string& desc) {
 
 TEST(UploadListingTest, LayoutsOfTheBbsTypes) {
   EXPECT_EQ(UploadListingFor(1).desc_column, 33u);
-  EXPECT_EQ(UploadListingFor(2).desc_column, 14u);
+  EXPECT_EQ(UploadListingFor(2).desc_column, 13u);
   EXPECT_EQ(UploadListingFor(0).bbs_type, 0);
   EXPECT_EQ(UploadListingFor(3).bbs_type, 0);
   // The directory layout puts the description where the listing writer
@@ -83,7 +83,10 @@ TEST(UploadListingTest, EntriesAndTheirDescriptions) {
       {"the first word is the name, whatever it holds", 1,
        DirLine("..\\X.ZIP", "up") + "\r\n" + "-----------\r\n",
        {{"..\\X.ZIP", {"up"}}, {"-----------", {}}}},
-      {"FILES.BBS layout", 2,
+      {"FILES.BBS layout as the listing writer makes it: one blank after the name", 2,
+       "ABCDEFGH.ZIP First line\r\n" + std::string(13, ' ') + "Second line\r\n",
+       {{"ABCDEFGH.ZIP", {"First line", "Second line"}}}},
+      {"FILES.BBS layout with the description further on", 2,
        FilesBbsLine("NEW.ZIP", "First line") + "\r\n" + std::string(14, ' ') + "Second line\r\n" +
            FilesBbsLine("OTHER.ARJ", "Other") + "\r\n",
        {{"NEW.ZIP", {"First line", "Second line"}}, {"OTHER.ARJ", {"Other"}}}},
