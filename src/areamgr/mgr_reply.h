@@ -11,6 +11,7 @@
 
 #include "areamgr/mgr_request.h"
 #include "netmail/netmail_header.h"
+#include "netmail/netmail_writer.h"
 #include "platform/env.h"
 #include "platform/status.h"
 #include "records/fido_node.h"
@@ -66,7 +67,7 @@ struct MgrMessage {
   FidoNode orig{true};
   FidoNode dest{true};
   int flavour = 1;
-  std::vector<std::string> files;
+  std::vector<AttachedFile> files;
 };
 Status SendMgrMessage(RunContext& ctx, ReplyNumbers& numbers, bool advance, MgrMessage msg,
                       int* number = nullptr);

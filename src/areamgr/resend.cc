@@ -152,7 +152,9 @@ bool CopyIntoPassThru(RunContext& ctx, const std::string& src, const std::string
   return true;
 }
 
-std::string TicText(RunContext& ctx, const MgrRequest& req, const FoundFile& f) {
+// size: bytes of the copy sent, for the "Size" line (none when unknown).
+std::string TicText(RunContext& ctx, const MgrRequest& req, const FoundFile& f,
+                    std::optional<uint64_t> size) {
   const std::string ours = req.ours.text();
   const std::string who = req.requester.text();
   const int64_t now = ctx.Now();
@@ -165,6 +167,7 @@ std::string TicText(RunContext& ctx, const MgrRequest& req, const FoundFile& f) 
   line("From " + ours);
   line("To " + who);
   line("File " + f.name);
+  if (size) line("Size " + std::to_string(*size));
   t += "Desc " + f.desc + "\n";
   line(std::string("CRC ") + crc);
   line(kTicCreatedBy);
@@ -228,7 +231,12 @@ PreparedResend Prepare(RunContext& ctx, const MgrRequest& req, FileFinder& finde
                         &r.copy_made)) {
     return r;
   }
-  r.tic_path = WriteTic(ctx, TicText(ctx, req, *f));
+  std::optional<uint64_t> size;
+  if (std::optional<std::string> host = ctx.Host(r.file_path)) {
+    FileInfo info;
+    if (ctx.env->Stat(*host, &info).ok() && info.is_regular) size = info.size;
+  }
+  r.tic_path = WriteTic(ctx, TicText(ctx, req, *f, size));
   if (r.tic_path.empty()) {
     DropResend(ctx, r);
     r.copy_made = false;
@@ -268,7 +276,7 @@ void SendResend(RunContext& ctx, const MgrRequest& req, ReplyNumbers& numbers,
   const int flavour = req.node.NodeFlavour();
   const bool one = r.tic_path.size() + 1 + r.file_path.size() <= FidoNetMsg::kMaxSubject;
   const std::string order = r.kill_sent ? "MFTKIPDL" : "MFTIPDL";
-  auto send = [&](const std::string& subject, std::vector<std::string> files, bool direct) {
+  auto send = [&](const std::string& subject, std::vector<AttachedFile> files, bool direct) {
     MgrMessage msg;
     msg.header = ReplyHeader(ctx, req, subject);
     msg.header.SetAttribute(static_cast<uint16_t>(msg.header.Attribute() | kMsgFileAttached));
@@ -279,14 +287,17 @@ void SendResend(RunContext& ctx, const MgrRequest& req, ReplyNumbers& numbers,
     msg.body = ControlBlock(ctx, req.ours, req.requester, direct, order);
     SendMgrMessage(ctx, numbers, true, std::move(msg));
   };
+  // The TIC is this node's alone; the copy in PassThruDir may be another
+  // node's forward copy too, and is left for the outbound cleanup. A mailer
+  // that sends the files in their order gets the file before its TIC.
+  const AttachedFile tic(r.tic_path, true), file(r.file_path);
   if (one) {
-    send(r.tic_path + " " + r.file_path, {r.tic_path, r.file_path}, FlavourIsDirect(flavour));
+    send(r.tic_path + " " + r.file_path, {file, tic}, FlavourIsDirect(flavour));
     return;
   }
-  send(r.tic_path, {r.tic_path}, FlavourIsDirect(flavour));
+  send(r.tic_path, {tic}, FlavourIsDirect(flavour));
   // The second message is written whether or not the first was.
-  send(r.file_path, {r.file_path},
-       flavour == kFlavourCrashDirect || flavour == kFlavourHoldDirect);
+  send(r.file_path, {file}, flavour == kFlavourCrashDirect || flavour == kFlavourHoldDirect);
 }
 
 }  // namespace kv

@@ -18,6 +18,7 @@
 #include "filebase/maintenance.h"
 #include "filebase/uplink_lists.h"
 #include "filebase/uploads.h"
+#include "netmail/bso_writer.h"
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
@@ -65,6 +66,7 @@ class Run {
 
  private:
   int Start();
+  int LoadHostSettings();
   void RunOperations();
   void End();
   void ChooseScreenMode();
@@ -91,6 +93,7 @@ class Run {
   std::unique_ptr<KVArchive> archivers_;
   std::unique_ptr<Drives> drives_;
   std::unique_ptr<DupeBase> dupes_;
+  std::unique_ptr<BsoNetmailWriter> bso_writer_;
   std::unique_ptr<BTTic> outbound_;
   std::unique_ptr<AreaRecord> bad_files_;
   std::unique_ptr<ConsoleChildHook> hook_;
@@ -188,6 +191,8 @@ int Run::Start() {
     if (m.exit_code == 0) warnings_.push_back(m.text);
   }
   if (check.exit_code != 0) return check.exit_code;
+  int host_code = LoadHostSettings();
+  if (host_code != 0) return host_code;
   // The warning says so: no announcements without their directory.
   if (check.announce_dir_missing) ctx_.switches &= static_cast<uint16_t>(~kSwAnn);
 
@@ -219,6 +224,8 @@ int Run::Start() {
   ctx_.dupes = dupes_.get();
   outbound_ = std::make_unique<BTTic>(ctx_);
   ctx_.outbound = outbound_.get();
+  // Mail that waited for a node the mailer held goes out first.
+  if (bso_writer_) bso_writer_->SendWaiting(ctx_);
 
   if (!ctx_.quiet) OpenMainWindow();
 
@@ -226,6 +233,30 @@ int Run::Start() {
 
   FindBadFilesArea(ctx_);
   return -1;
+}
+
+// KESTOVA.CFG beside the record files: with a BinkleyTerm-style outbound,
+// every file attach and netmail of the run goes there. 0, or the exit code.
+int Run::LoadHostSettings() {
+  Console& con = *console_;
+  HostConfig host;
+  Status s = LoadHostConfig(env_, ctx_.ProgramFile(kHostConfigName), &host);
+  if (!s.ok()) {
+    con.PrintLine("Error : " + s.message());
+    con.PrintLine("Invalid KESTOVA.CFG, Exiting...");
+    return kExitHostConfig;
+  }
+  if (!host.bso.enabled) return 0;
+  if (!env_->IsDirectory(host.bso.outbound)) {
+    con.PrintLine("Invalid BSO Outbound Directory, Exiting...");
+    return kExitHostConfig;
+  }
+  const int main_zone = FidoNode(ctx_.sys.Addresses(0)).zone();
+  ctx_.bso = host.bso;
+  if (ctx_.bso.default_zone == 0) ctx_.bso.default_zone = main_zone;
+  bso_writer_ = std::make_unique<BsoNetmailWriter>(BsoOutbound(ctx_.bso, main_zone));
+  ctx_.netmail = bso_writer_.get();
+  return 0;
 }
 
 void Run::ChooseScreenMode() {

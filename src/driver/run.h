@@ -24,6 +24,9 @@ inline constexpr std::string_view kLogTitle = "Kestova v1.o";
 
 // Exit codes besides those of the system record check.
 inline constexpr int kExitAlreadyActive = 11;
+// KESTOVA.CFG is invalid, or names a BinkleyTerm-style outbound that is not
+// there: the mail would go nowhere the mailer looks.
+inline constexpr int kExitHostConfig = 13;
 inline constexpr int kExitNoMemory = 16;
 
 struct DriverOptions {

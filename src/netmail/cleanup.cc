@@ -5,6 +5,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "netmail/bso.h"
+#include "netmail/bso_writer.h"
 #include "netmail/msg_store.h"
 #include "netmail/netmail_header.h"
 #include "platform/ascii.h"
@@ -49,6 +51,7 @@ class Cleanup {
  private:
   // False when the cleanup must stop.
   bool ScanNetmail(const std::string& dir);
+  bool ScanOutbound();
   bool WaitWritable(const std::string& host_path);
   void ReadMessage(const DosEntry& e);
   bool Expired(const netmail_header& h, int64_t mtime);
@@ -78,6 +81,7 @@ void Cleanup::Run(const std::vector<std::string>& also_keep) {
   for (const std::string& dir : dirs) {
     if (!ScanNetmail(dir)) return;
   }
+  if (ctx_.bso.enabled && !ScanOutbound()) return;
 
   for (const std::string& name : also_keep) Keep(name);
 
@@ -114,6 +118,27 @@ bool Cleanup::ScanNetmail(const std::string& dir) {
     }
     ReadMessage(e);
   }
+  return true;
+}
+
+// Flow files: a line not sent yet keeps its file, and so does every line of
+// a node the mailer holds now (it may be sending them).
+bool Cleanup::ScanOutbound() {
+  BsoOutbound outbound(ctx_.bso, FidoNode(ctx_.sys.Addresses(0)).zone());
+  std::vector<FlowFile> flows;
+  Status s = outbound.ScanFlowFiles(ctx_.env, &flows);
+  std::vector<std::string> waiting;
+  if (s.ok() && !WaitingMailPaths(ctx_, &waiting)) s = Status::IOError("KVNETOUT.DAT unreadable");
+  if (!s.ok()) {
+    ctx_.Report("ERROR    : Reading Outbound, " + s.ToString(), '!');
+    return false;
+  }
+  for (const FlowFile& f : flows) {
+    for (const FlowFile::Line& l : f.lines) {
+      if (!l.sent || f.busy) Keep(l.path);
+    }
+  }
+  for (const std::string& p : waiting) Keep(p);
   return true;
 }
 

@@ -14,6 +14,12 @@
 // A file is kept when its name contains a name kept (so FOO.ZIP also keeps
 // XFOO.ZIP). A netmail file that stays locked, or a netmail directory that
 // cannot be read, stops the cleanup before anything is deleted.
+//
+// With a BinkleyTerm-style outbound (ctx.bso) the flow files count too: a
+// file is kept while a line of any flow file names it without the mailer's
+// '~' sent mark, while any line of a node whose "<base>.bsy" exists names
+// it, and while mail waiting in KVNETOUT.DAT names it. An outbound that
+// cannot be read stops the cleanup as well.
 #pragma once
 
 #include <string>

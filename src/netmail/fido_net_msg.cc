@@ -23,14 +23,57 @@ void FidoNetMsg::SetDate(int64_t seconds) {
   SetDateTime(MessageDate(seconds));
 }
 
-bool FidoNetMsg::AddAttachName(std::string_view path) {
+bool FidoNetMsg::AddAttachName(std::string_view path, bool delete_after_sending) {
   if (path.empty()) return false;
   std::string subject = Subject();
   size_t len = subject.size() + (subject.empty() ? 0 : 1) + path.size();
   if (len > kMaxSubject) return false;
+  if (subject.empty()) attached_.clear();
   if (!subject.empty()) subject += ' ';
   subject += path;
-  return SetSubject(subject);
+  if (!SetSubject(subject)) return false;
+  attached_.emplace_back(std::string(path), delete_after_sending);
+  return true;
+}
+
+std::vector<AttachedFile> FidoNetMsg::SubjectFiles() const {
+  std::vector<AttachedFile> out;
+  const std::string subject = Subject();
+  size_t i = 0;
+  while (i < subject.size()) {
+    size_t j = subject.find(' ', i);
+    if (j == std::string::npos) j = subject.size();
+    if (j > i) {
+      std::string word = subject.substr(i, j - i);
+      bool del = false;
+      for (const AttachedFile& a : attached_) {
+        if (a.path == word) del = a.delete_after_sending;
+      }
+      out.emplace_back(std::move(word), del);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+bool FidoNetMsg::SendThroughWriter(const std::string& body, const std::string& dest_text) {
+  OutgoingNetmail out;
+  out.header = *this;
+  out.body = body;
+  out.dir = msg_dir_;
+  out.number = NextMsgNumber();
+  out.max_number = kMaxMsgNumber;
+  out.orig = origin_;
+  out.dest = destination_;
+  out.flavour = flavour_;
+  out.files = SubjectFiles();
+  Status s = SendNetmail(ctx_, out);
+  if (!s.ok()) {
+    ctx_.Log("Error     : Attach to " + dest_text + " not sent: " + s.message(), '!');
+    return false;
+  }
+  ctx_.Log("Netmail   : To: " + dest_text + " - " + out.written_as, '-');
+  return true;
 }
 
 uint16_t FidoNetMsg::AttachAttribute(int flavour, int kill_sent) {
@@ -72,7 +115,9 @@ bool FidoNetMsg::WriteAttachMessage(std::string_view origin, std::string_view de
     return false;
   }
 
-  if (!IsOpen()) {
+  // A run-installed writer (a BinkleyTerm-style outbound) takes the attach.
+  const bool through_writer = ctx_.netmail != nullptr && !keep_open && !IsOpen();
+  if (!through_writer && !IsOpen()) {
     NextMsgNumber();
     int number = msg_number_;
     Status s = CreateMessageFile(ctx_, msg_dir_, &number, kMaxMsgNumber, &file_, &host_path_);
@@ -88,7 +133,9 @@ bool FidoNetMsg::WriteAttachMessage(std::string_view origin, std::string_view de
   SetDate(now);
   SetOrig(origin_, PointConvention::kRealPoints);
   SetDest(destination_, PointConvention::kRealPoints);
-  ctx_.Log("Netmail   : To: " + dest_text + " - " + std::to_string(msg_number_) + ".MSG", '-');
+  if (!through_writer) {
+    ctx_.Log("Netmail   : To: " + dest_text + " - " + std::to_string(msg_number_) + ".MSG", '-');
+  }
 
   SetFlavour(flavour);
   SetCost(0);
@@ -98,6 +145,7 @@ bool FidoNetMsg::WriteAttachMessage(std::string_view origin, std::string_view de
   // Each message carries its own attributes: a kill/sent or crash bit of
   // an earlier message must not stick to the next one.
   SetAttribute(AttachAttribute(flavour, kill_sent));
+  if (through_writer) return SendThroughWriter(ControlLines(flavour, kill_sent, stamp), dest_text);
 
   std::string data(bytes());
   data += ControlLines(flavour, kill_sent, stamp);

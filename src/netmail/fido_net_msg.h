@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netmail/control_lines.h"
 #include "netmail/netmail_header.h"
+#include "netmail/netmail_writer.h"
 #include "platform/env.h"
 #include "records/fido_node.h"
 #include "run/run_caches.h"
@@ -58,14 +60,17 @@ class FidoNetMsg : public netmail_header {
 
   // Appends a path to Subject, separated by one blank. False, Subject
   // unchanged, when the path is empty or the subject would pass 71
-  // characters.
-  bool AddAttachName(std::string_view path);
+  // characters. delete_after_sending: only this node gets the file (its
+  // TIC, its archive), so a mailer that can may delete it once sent.
+  bool AddAttachName(std::string_view path, bool delete_after_sending = false);
 
   // Writes the next message as a file attach of the paths in Subject, from
   // the origin to the destination address text, with the flavour's
   // attributes and control lines; kill_sent > 0 makes it kill/sent. With
   // keep_open the file stays open and the next call writes into it.
   // The message file is created exclusively (never over an existing one).
+  // When the run has a netmail writer of its own (ctx.netmail), the attach
+  // goes through it instead (keep_open then does not apply).
   // False when nothing was written; the failure is logged.
   bool WriteAttachMessage(std::string_view origin, std::string_view dest, int flavour,
                           int kill_sent, bool keep_open);
@@ -79,6 +84,10 @@ class FidoNetMsg : public netmail_header {
   static uint16_t AttachAttribute(int flavour, int kill_sent);
   std::string ControlLines(int flavour, int kill_sent, uint32_t stamp);
   bool FirstPathExists();
+  // Hands the attach of Subject to the run's netmail writer.
+  bool SendThroughWriter(const std::string& body, const std::string& dest_text);
+  // The files of Subject, with what AddAttachName was told of each.
+  std::vector<AttachedFile> SubjectFiles() const;
 
   RunContext& ctx_;
   MsgIdStamper* stamper_;
@@ -93,6 +102,7 @@ class FidoNetMsg : public netmail_header {
   uint8_t flavour_ = 0;
   std::unique_ptr<RandomFile> file_;
   std::string host_path_;  // of the open message
+  std::vector<AttachedFile> attached_;  // as added since Subject was last empty
 };
 
 }  // namespace kv

@@ -22,7 +22,8 @@ inline constexpr uint16_t kMsgLocal = 0x0100;
 inline constexpr uint16_t kMsgHold = 0x0200;
 
 // Flavour codes of a node record (`NodeFlavour`, `MgrFlavour`); any other
-// value is normal.
+// value is normal. Immediate means something only to a BinkleyTerm-style
+// outbound (netmail/bso.h); a stored message of that flavour is normal.
 enum : int {
   kFlavourNormal = 1,
   kFlavourCrash = 2,
@@ -30,6 +31,7 @@ enum : int {
   kFlavourDirect = 4,
   kFlavourCrashDirect = 5,
   kFlavourHoldDirect = 6,
+  kFlavourImmediate = 7,
 };
 
 // Crash (0x0002) for 2 and 5, hold (0x0200) for 3 and 6, else 0.

@@ -6,7 +6,9 @@
 namespace kv {
 
 Status StoredNetmailWriter::Send(RunContext& ctx, OutgoingNetmail& msg) {
-  return WriteStoredMessage(ctx, msg.dir, &msg.number, msg.max_number, msg.header, msg.body);
+  Status s = WriteStoredMessage(ctx, msg.dir, &msg.number, msg.max_number, msg.header, msg.body);
+  if (s.ok()) msg.written_as = std::to_string(msg.number) + ".MSG";
+  return s;
 }
 
 Status SendNetmail(RunContext& ctx, OutgoingNetmail& msg) {

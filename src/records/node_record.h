@@ -67,7 +67,7 @@ struct NodeRecord {
   static constexpr uint8_t kTicToLdesc = 0x01;  // NodeFlags2: "To" and "Ldesc" lines
   // Flavour codes (NodeFlavour, MgrFlavour).
   static constexpr int kNormal = 1, kCrash = 2, kHold = 3, kDirect = 4, kCrashDirect = 5,
-                       kHoldDirect = 6;
+                       kHoldDirect = 6, kImmediate = 7;
   // TicMode values.
   static constexpr uint8_t kFilesOnly = 1, kPackTics = 2, kFilesAndTics = 3,
                            kPackFilesOnly = 4, kPackBoth = 5;

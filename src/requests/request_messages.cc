@@ -57,7 +57,7 @@ OutgoingNetmail RequestAttachMessage(const ReplyEnds& ends, const ReplyTime& whe
   // line of its own.
   b += BodyLine("USERNAME " + StripControlChars(requester));
   b += BodyLine("Result of File Request");
-  m.files.emplace_back(file_path);
+  m.files.emplace_back(std::string(file_path));
   return m;
 }
 
@@ -95,7 +95,8 @@ OutgoingNetmail ListReturnMessage(const ReplyEnds& ends, const ReplyTime& when,
   if (FlavourIsDirect(ends.flavour)) b += FlagsLine("DIR");
   b += PidLine(kListsPid, PidForm::kBlankBeforeColon);
   b += BodyLine(std::string(kListDateLine) + std::to_string(today));
-  m.files.emplace_back(archive_path);
+  // The archive was made for this node alone.
+  m.files.emplace_back(std::string(archive_path), true);
   return m;
 }
 

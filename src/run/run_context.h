@@ -14,6 +14,7 @@
 #include "platform/dos_paths.h"
 #include "platform/env.h"
 #include "records/system_record.h"
+#include "run/host_config.h"
 #include "run/run_caches.h"
 
 namespace kv {
@@ -64,6 +65,9 @@ struct RunContext {
   BTTic* outbound = nullptr;
   // How netmail reaches the mailer; null: stored messages.
   NetmailWriter* netmail = nullptr;
+  // The BinkleyTerm-style outbound of KESTOVA.CFG (enabled: the mailer
+  // takes flow files and netmail packets, and `netmail` writes them).
+  BsoSettings bso;
   AreaRecord* bad_files_area = nullptr;  // empty AreaName when there is none
 
   std::string program_dir;  // host path of ProgramDir (also the current directory)

@@ -83,6 +83,7 @@ std::string OutboundTicText(const TicLinesInput& in) {
   AddLine(&out, "From " + in.our_address);
   if (to_and_ldesc) AddLine(&out, "To " + in.dest_address);
   AddLine(&out, "File " + tic.FileName());
+  if (in.file_size) AddLine(&out, "Size " + std::to_string(*in.file_size));
   if (!tic.ReplacesName().empty()) AddLine(&out, "Replaces " + tic.ReplacesName());
   AddLine(&out, "Desc " + (desc.empty() ? std::string() : StripControlChars(desc[0])));
   if (to_and_ldesc && desc.size() > 2) {
@@ -170,6 +171,7 @@ class Exporter {
   std::unordered_map<std::string, size_t> node_of_;
   std::string hold_;
   bool have_copy_ = false;
+  std::optional<uint64_t> copy_size_;
   int64_t kbytes_ = 0;
   int64_t kbytes_min1_ = 1;
 };
@@ -240,6 +242,7 @@ void Exporter::FindForwardCopy() {
     if (ctx_.env->IsRegularFile(*host) && ctx_.env->Stat(*host, &info).ok()) {
       have_copy_ = true;
       size = info.size;
+      copy_size_ = info.size;
     }
   }
   kbytes_ = static_cast<int64_t>(size / 1024);
@@ -331,6 +334,7 @@ std::optional<std::string> Exporter::WriteTic(const NodeRecord& node, const std:
     in.inbound_seenby = &inbound_seenby_;
     in.stamp = now_.seconds();
     in.date_text = date_text_;
+    in.file_size = copy_size_;
     text = OutboundTicText(in);
   }
   // A name taken between the look and the creation is passed over.

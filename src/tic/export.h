@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ EchoAddress OurEchoAddress(const SystemRecord& sys, const EchoRecord& echo);
 bool Export(RunContext& ctx, ExportJob& job);
 
 // The lines of an outbound TIC for one node, CR LF ended, in their fixed
-// order. `inbound_path` and `inbound_seenby` are the inbound TIC's Path and
+// order (a "Size" line after the "File" line when the size is known). `inbound_path` and `inbound_seenby` are the inbound TIC's Path and
 // Seenby lines (without line ends); `stamp` is the time of the export and
 // `date_text` its local date text.
 struct TicLinesInput {
@@ -80,6 +81,9 @@ struct TicLinesInput {
   const std::vector<std::string>* inbound_seenby = nullptr;
   int64_t stamp = 0;
   std::string date_text;
+  // Bytes of the file sent: a "Size" line follows the "File" line, as
+  // peers' TIC processors expect. None when the file is not there.
+  std::optional<uint64_t> file_size;
 };
 std::string OutboundTicText(const TicLinesInput& in);
 

@@ -6,7 +6,9 @@
 
 #include "archive/archiver_record.h"
 #include "archive/kv_archive.h"
+#include "netmail/bso.h"
 #include "netmail/msg_store.h"
+#include "netmail/netmail_writer.h"
 #include "platform/ascii.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
@@ -164,6 +166,20 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
     }
   }
 
+  // The mailer stays off the node's outbound while its archives grow and
+  // its attaches are written; while the mailer holds it, the entries wait.
+  std::unique_ptr<NetmailHold> hold;
+  if (ctx_.netmail != nullptr) {
+    Status h = ctx_.netmail->Hold(ctx_, FidoNode(g.dest), &hold);
+    if (!h.ok()) {
+      ctx_.Log("Busy      : Outbound of " + g.dest +
+                   (h.IsExists() ? std::string(" is held by the mailer") : ": " + h.message()),
+               '!');
+      SaveEntries(g.idx, node_address);
+      return 0;
+    }
+  }
+
   if (node.NodeFlavour() >= 0) writer_.SetFlavour(node.NodeFlavour());
   writer_.SetToUser(node.NodeSysop());
   writer_.SetSubject("");
@@ -280,22 +296,24 @@ int BTTic::AttachEntries(const NodeRecord& node, const Group& g, const Packed& p
     const TType& e = list_[g.idx[k]];
     writer_.SetKillSentRequest(e.kill_sent);
     switch (mode) {
+      // The file is the forward copy that every link gets; the TIC and the
+      // archives are this node's alone.
       case NodeRecord::kFilesOnly:
-        Attach(g, node, FileOf(e), LogKind::kSubject, e.file_name);
+        Attach(g, node, FileOf(e), false, LogKind::kSubject, e.file_name);
         break;
       case NodeRecord::kPackTics:
-        Attach(g, node, FileOf(e), LogKind::kNone, e.file_name);
+        Attach(g, node, FileOf(e), false, LogKind::kNone, e.file_name);
         break;
       case NodeRecord::kFilesAndTics:
-        Attach(g, node, FileOf(e), LogKind::kName, e.file_name);
-        Attach(g, node, TicOf(e), LogKind::kName, e.file_name);
+        Attach(g, node, FileOf(e), false, LogKind::kName, e.file_name);
+        Attach(g, node, TicOf(e), true, LogKind::kName, e.file_name);
         break;
       default:
         break;
     }
     ++handled;
   }
-  for (const Archive& a : packed.archives) Attach(g, node, a.path, LogKind::kNone, {});
+  for (const Archive& a : packed.archives) Attach(g, node, a.path, true, LogKind::kNone, {});
 
   // A lone path is sent only when it is there to be sent.
   std::string subject = writer_.Subject();
@@ -311,9 +329,9 @@ int BTTic::AttachEntries(const NodeRecord& node, const Group& g, const Packed& p
   return handled;
 }
 
-void BTTic::Attach(const Group& g, const NodeRecord& node, const std::string& path, LogKind log,
-                   const std::string& name) {
-  if (writer_.AddAttachName(path)) return;
+void BTTic::Attach(const Group& g, const NodeRecord& node, const std::string& path, bool own,
+                   LogKind log, const std::string& name) {
+  if (writer_.AddAttachName(path, own)) return;
   std::string subject = writer_.Subject();
   if (!subject.empty()) {
     WriteMessage(g);
@@ -324,7 +342,7 @@ void BTTic::Attach(const Group& g, const NodeRecord& node, const std::string& pa
     }
   }
   writer_.SetSubject("");
-  writer_.AddAttachName(path);
+  writer_.AddAttachName(path, own);
 }
 
 void BTTic::WriteMessage(const Group& g) {
@@ -334,12 +352,31 @@ void BTTic::WriteMessage(const Group& g) {
     return;
   }
   if (!pending_loaded_) return;  // a later load reads this message from disk
-  for (const std::string& w : Words(subject)) pending_[UpperAscii(w)].push_back(g.dest_canon);
+  for (const std::string& w : Words(subject)) pending_[PendingKey(w)].push_back(g.dest_canon);
+}
+
+std::string BTTic::PendingKey(std::string_view dos_path) const {
+  // Flow lines name host paths as the drive map resolves them; stored
+  // messages name DOS paths in any case.
+  if (ctx_.bso.enabled) return ctx_.Host(dos_path).value_or(std::string());
+  return UpperAscii(dos_path);
 }
 
 void BTTic::LoadPendingAttaches() {
   pending_loaded_ = true;
   pending_.clear();
+  if (ctx_.bso.enabled) {
+    // Lines not sent yet of every flow file.
+    BsoOutbound outbound(ctx_.bso, FidoNode(ctx_.sys.Addresses(0)).zone());
+    std::vector<FlowFile> flows;
+    if (!outbound.ScanFlowFiles(ctx_.env, &flows).ok()) return;
+    for (const FlowFile& f : flows) {
+      for (const FlowFile::Line& l : f.lines) {
+        if (!l.sent) pending_[l.path].push_back(f.node.text());
+      }
+    }
+    return;
+  }
   if (writer_.MsgDir().empty()) return;
   std::vector<DosEntry> found;
   if (!FindFiles(*ctx_.paths, DosPaths::Join(writer_.MsgDir(), "*.MSG"), SearchKind::kFiles, &found)
@@ -373,7 +410,7 @@ std::optional<BTTic::Archive> BTTic::ChooseArchive(const Group& g, char letter,
   // Attaches waiting for the mailer that name the path, for another
   // destination or for this one.
   auto waiting = [&](const std::string& path, bool for_us) {
-    auto it = pending_.find(UpperAscii(path));
+    auto it = pending_.find(PendingKey(path));
     if (it == pending_.end()) return false;
     for (const std::string& d : it->second) {
       if ((d == g.dest_canon) == for_us) return true;

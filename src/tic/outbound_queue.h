@@ -115,11 +115,13 @@ class BTTic {
   // Appends a path to the subject; when it does not fit, the message so far
   // is written first (logged as `log` says) and the path starts a new
   // subject.
-  void Attach(const Group& group, const NodeRecord& node, const std::string& path, LogKind log,
-              const std::string& name);
+  // own: only this node gets the file (a TIC, an archive).
+  void Attach(const Group& group, const NodeRecord& node, const std::string& path, bool own,
+              LogKind log, const std::string& name);
   void WriteMessage(const Group& group);
   void SaveEntries(const std::vector<size_t>& indexes, const std::string& for_whom);
   void LoadPendingAttaches();
+  std::string PendingKey(std::string_view dos_path) const;
   std::string HostFile(std::string_view name) const;
 
   RunContext& ctx_;
@@ -129,8 +131,9 @@ class BTTic {
   std::vector<TType> list_;
   std::vector<bool> claimed_;  // per list entry: handled or saved by this pack
 
-  // Archive paths (upper case) that attach messages in the netmail
-  // directory name, with their destination (canonical text).
+  // Archive paths that attach messages in the netmail directory name (upper
+  // case), or that flow lines not sent yet name (host paths), with their
+  // destination (canonical text).
   std::map<std::string, std::vector<std::string>> pending_;
   bool pending_loaded_ = false;
 

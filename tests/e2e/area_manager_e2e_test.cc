@@ -678,7 +678,8 @@ TEST_F(ResendE2E, TheFileIsCopiedWithANewTicAndAttachedInOneMessage) {
   std::snprintf(crc, sizeof crc, "%X", Crc32(kFile));
   EXPECT_EQ(sys.ReadDos("C:\\KV\\PASSTHRU\\" + tic),
             "Area KV-UTIL\r\nOrigin 1:234/56\r\nFrom 1:234/56\r\nTo 1:234/100\r\n"
-            "File TESTFILE.ZIP\r\nDesc A file for the test\nCRC " +
+            "File TESTFILE.ZIP\r\nSize " + std::to_string(sizeof kFile - 1) +
+                "\r\nDesc A file for the test\nCRC " +
                 std::string(crc) +
                 "\r\nCreated by Kestova v1.0 file echo processor\r\n"
                 "Path 1:234/56 1772719447 Thu Mar 05 09:04:07 2026 EET\r\n"

@@ -59,7 +59,10 @@ TEST(RequestMessagesTest, AttachSendsTheFileWithRealPoints) {
                           "\x01" "FLAGS FIL\r"
                           "USERNAME Pat Point\r"
                           "Result of File Request\r");
-  EXPECT_EQ(m.files, std::vector<std::string>{"D:\\FILES\\UTIL\\FOO.ZIP"});
+  // The area's own file: never deleted by the mailer.
+  ASSERT_EQ(m.files.size(), 1u);
+  EXPECT_EQ(m.files[0].path, "D:\\FILES\\UTIL\\FOO.ZIP");
+  EXPECT_FALSE(m.files[0].delete_after_sending);
 
   // Our point goes into FROMPT; a control character of the requester's
   // name makes no line of its own.
@@ -108,6 +111,10 @@ TEST(RequestMessagesTest, ListReturnCarriesTheDateLine) {
                           "\x01" "FLAGS DIR\r"
                           "\x01PID : Kestova v1.o\r"
                           "This is your updated list generated : 2461105\r");
+  // The archive was made for this node: the mailer may delete it once sent.
+  ASSERT_EQ(m.files.size(), 1u);
+  EXPECT_EQ(m.files[0].path, "C:\\KV\\PASSTHRU\\KV036183.ZIP");
+  EXPECT_TRUE(m.files[0].delete_after_sending);
 }
 
 // Which flavours add crash or hold and a FLAGS DIR line: the attach and the

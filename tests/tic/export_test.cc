@@ -112,14 +112,15 @@ class ExportTest : public OutboundTest {
 };
 
 // Written by hand from the line table: To and Ldesc for a node that asks for
-// them, the inbound Path lines, our Path line, the inbound Seenby lines, the
-// echo's links and our further address.
+// them, the size of the forward copy, the inbound Path lines, our Path
+// line, the inbound Seenby lines, the echo's links and our further address.
 const char kTicFor20[] =
     "Area TESTECHO\r\n"
     "Origin 2:100/1\r\n"
     "From 2:200/10\r\n"
     "To 2:200/20\r\n"
     "File NEWFILE.ZIP\r\n"
+    "Size 5000\r\n"
     "Replaces OLDFILE.ZIP\r\n"
     "Desc Line one\r\n"
     "Ldesc Line one\r\n"
@@ -146,6 +147,7 @@ const char kTicFor30[] =
     "Origin 2:100/1\r\n"
     "From 2:200/10\r\n"
     "File NEWFILE.ZIP\r\n"
+    "Size 5000\r\n"
     "Replaces OLDFILE.ZIP\r\n"
     "Desc Line one\r\n"
     "CRC 1A2B3C4D\r\n"
@@ -296,9 +298,11 @@ TEST_F(ExportTest, MissingForwardCopyChangesNoCounter) {
   EXPECT_EQ(echo_.EchoKBytesOut(), 0);
   EXPECT_EQ(stats_.counters[KVStat::kEchoFilesOut], 0);
   EXPECT_EQ(history_.HisSentCount(), 0);
-  // The entries and TICs are made all the same.
+  // The entries and TICs are made all the same, without a size.
   EXPECT_EQ(Entries().size(), 3u);
-  EXPECT_EQ(Read("c/HOLD/KV361832.TIC"), kTicFor20);
+  std::string without_size = kTicFor20;
+  without_size.erase(without_size.find("Size 5000\r\n"), 11);
+  EXPECT_EQ(Read("c/HOLD/KV361832.TIC"), without_size);
 }
 
 TEST_F(ExportTest, SenderNeverGetsItsOwnFile) {

@@ -146,7 +146,8 @@ constexpr Name kFlavours[] = {{"normal", NodeRecord::kNormal},
                               {"hold", NodeRecord::kHold},
                               {"direct", NodeRecord::kDirect},
                               {"crash-direct", NodeRecord::kCrashDirect},
-                              {"hold-direct", NodeRecord::kHoldDirect}};
+                              {"hold-direct", NodeRecord::kHoldDirect},
+                              {"immediate", NodeRecord::kImmediate}};
 constexpr Name kTicModes[] = {{"FILESONLY", NodeRecord::kFilesOnly},
                               {"PACKTICS", NodeRecord::kPackTics},
                               {"FILESANDTICS", NodeRecord::kFilesAndTics},

@@ -18,6 +18,7 @@
 #include "records/node_record.h"
 #include "records/system_record.h"
 #include "platform/terminal.h"
+#include "run/host_config.h"
 #include "text_codec.h"
 
 namespace kv::setup {
@@ -128,6 +129,108 @@ bool BuildDrives(const toml::node& node, const std::string& file, const std::str
     (*drives)[letter] = abs;
   }
   return good;
+}
+
+// The [bso] table: the BinkleyTerm-style outbound of KESTOVA.CFG. Relative
+// directories lie in base_dir.
+bool BuildBso(const toml::node& node, const std::string& file, const std::string& base_dir,
+              BsoSettings* bso, Diagnostics* diag) {
+  const toml::table* t = node.as_table();
+  if (t == nullptr) {
+    diag->push_back({file, LineOf(node), "bso", "", "must be a [bso] table"});
+    return false;
+  }
+  bool good = true;
+  auto error = [&](const toml::node& at, const std::string& key, std::string message) {
+    diag->push_back({file, LineOf(at), "bso", key, std::move(message)});
+    good = false;
+  };
+  auto directory = [&](const toml::node& v, const std::string& key, std::string* out) {
+    const auto* s = v.as_string();
+    if (s == nullptr || s->get().empty()) {
+      error(v, key, "must be a directory in quotes");
+      return false;
+    }
+    std::filesystem::path p(s->get());
+    if (p.is_relative()) p = std::filesystem::path(base_dir) / p;
+    std::string abs = p.lexically_normal().string();
+    while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+    if (!IsPlainHostDir(abs)) {
+      error(v, key, "a directory without blanks or control characters: the mailer reads it");
+      return false;
+    }
+    *out = abs;
+    return true;
+  };
+  auto zone = [&](const toml::node& at, const std::string& key, int64_t v, int* out) {
+    if (v < 1 || v > 32767) {
+      error(at, key, "a zone is 1 to 32767");
+      return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+  };
+  bso->enabled = true;
+  for (auto&& [key, v] : *t) {
+    const std::string k(key.str());
+    if (k == "Enabled") {
+      if (const auto* b = v.as_boolean()) {
+        bso->enabled = b->get();
+      } else {
+        error(v, k, "true or false");
+      }
+    } else if (k == "Outbound") {
+      directory(v, k, &bso->outbound);
+    } else if (k == "DefaultZone") {
+      if (const auto* i = v.as_integer()) {
+        zone(v, k, i->get(), &bso->default_zone);
+      } else {
+        error(v, k, "a zone number");
+      }
+    } else if (k == "ZoneOutbounds") {
+      const toml::table* zones = v.as_table();
+      if (zones == nullptr) {
+        error(v, k, "a table of zone = directory: { 1 = '/var/spool/ftn/outb.001' }");
+        continue;
+      }
+      for (auto&& [zkey, zv] : *zones) {
+        int z = 0;
+        std::string dir;
+        const std::string zk(zkey.str());
+        char* end = nullptr;
+        const long n = std::strtol(zk.c_str(), &end, 10);
+        if (zk.empty() || *end != '\0') {
+          error(zv, k, "'" + zk + "' is not a zone number");
+          continue;
+        }
+        if (zone(zv, k, n, &z) && directory(zv, k, &dir)) bso->zone_outbounds[z] = dir;
+      }
+    } else {
+      error(v, k, "unknown key (known: Enabled, Outbound, DefaultZone, ZoneOutbounds)");
+    }
+  }
+  if (bso->enabled && bso->outbound.empty()) {
+    error(node, "Outbound", "the outbound directory is needed when BSO is enabled");
+  }
+  return good;
+}
+
+// The [bso] table of a configuration as the dump prints it.
+std::string BsoSection(const BsoSettings& b) {
+  std::string out = "\n[bso]\n";
+  out += std::string("Enabled = ") + (b.enabled ? "true" : "false") + "\n";
+  if (!b.outbound.empty()) out += "Outbound = " + HostQuote(b.outbound) + "\n";
+  if (b.default_zone != 0) out += "DefaultZone = " + std::to_string(b.default_zone) + "\n";
+  if (!b.zone_outbounds.empty()) {
+    out += "ZoneOutbounds = {";
+    bool first = true;
+    for (const auto& [zone, dir] : b.zone_outbounds) {
+      out += (first ? " " : ", ") + std::to_string(zone) + " = " + HostQuote(dir);
+      first = false;
+    }
+    out += " }\n";
+  }
+  return out;
 }
 
 std::string DriveMapText(const std::map<char, std::string>& drives) {
@@ -274,6 +377,7 @@ bool BuildConfig(std::string_view toml_text, const std::string& source_name,
 
   std::map<std::string, Parsed> parsed;
   std::optional<std::map<char, std::string>> drives;
+  std::optional<HostConfig> host;
   for (auto&& [key, node] : root) {
     const std::string k(key.str());
     if (k == "drives") {
@@ -281,9 +385,14 @@ bool BuildConfig(std::string_view toml_text, const std::string& source_name,
       BuildDrives(node, source_name, base_dir, &*drives, diag);
       continue;
     }
+    if (k == "bso") {
+      host.emplace();
+      BuildBso(node, source_name, base_dir, &host->bso, diag);
+      continue;
+    }
     const Schema* schema = FindSchema(k.c_str());
     if (schema == nullptr) {
-      std::string known = "drives";
+      std::string known = "drives, bso";
       for (const Schema* s : Schemas()) known += std::string(", ") + s->section;
       diag->push_back({source_name, LineOf(node), "", k, "unknown section (known: " + known + ")"});
       continue;
@@ -346,6 +455,9 @@ bool BuildConfig(std::string_view toml_text, const std::string& source_name,
     out->files.push_back(std::move(f));
   }
   if (drives) out->files.push_back(BuiltFile{kDriveMapName, DriveMapText(*drives)});
+  if (host) {
+    out->files.push_back(BuiltFile{std::string(kHostConfigName), FormatHostConfig(*host)});
+  }
   return true;
 }
 
@@ -440,6 +552,23 @@ Status DumpConfig(Env* env, const std::string& dir, std::string* text,
     if (env->ReadFileToString(map_path, &map_text).ok()) originals[kDriveMapName] = map_text;
   }
 
+  std::string host_path = FileIn(env, dir, kHostConfigName);
+  if (env->Exists(host_path)) {
+    HostConfig host;
+    Status s = LoadHostConfig(env, host_path, &host);
+    if (!s.ok()) {
+      warnings->push_back(s.ToString());
+    } else {
+      std::string section = BsoSection(host.bso);
+      size_t pos = out.find("\n[[");
+      out.insert(pos == std::string::npos ? out.size() : pos, section);
+    }
+    std::string host_text;
+    if (env->ReadFileToString(host_path, &host_text).ok()) {
+      originals[std::string(kHostConfigName)] = host_text;
+    }
+  }
+
   // The whole dump must write back what was read.
   BuiltSystem built;
   Diagnostics d;
@@ -497,6 +626,13 @@ Status MakeSystemDirs(Env* env, const std::string& dir, const BuiltSystem& sys) 
   } else {
     Status s = paths.LoadDriveMap(FileIn(env, dir, kDriveMapName));
     if (!s.ok()) return s;
+  }
+  if (const BuiltFile* f = sys.Find(kHostConfigName)) {
+    HostConfig host;
+    if (ParseHostConfig(f->bytes, &host).ok()) {
+      if (!host.bso.outbound.empty()) host_dirs.push_back(host.bso.outbound);
+      for (const auto& [zone, d] : host.bso.zone_outbounds) host_dirs.push_back(d);
+    }
   }
   std::vector<std::string> dos;
   if (const BuiltFile* f = sys.Find("SYSINFO.DAT"); f != nullptr && f->bytes.size() == SystemRecord::kSize) {

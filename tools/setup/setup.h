@@ -1,6 +1,7 @@
 // kestova-setup: the record files of a system (SYSINFO.DAT, FAREAS.DAT,
-// FECHO.DAT, NODES.DAT) and DRIVES.CFG from one TOML configuration, and
-// back. A dump of existing files writes them back byte for byte.
+// FECHO.DAT, NODES.DAT), DRIVES.CFG and KESTOVA.CFG (the [bso] table: the
+// BinkleyTerm-style outbound) from one TOML configuration, and back. A dump
+// of existing files writes them back byte for byte.
 #pragma once
 
 #include <string>
