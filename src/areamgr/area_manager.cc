@@ -111,10 +111,10 @@ void AnswerInvalidPassword(RunContext& ctx, const MgrRequest& req) {
               who + " : " + req.message.header.Subject() + "\r" + SeparatorLine() +
               "\rPlease Try again using the correct password!\r\r" + std::string(kViaLine) +
               "\r";
-  int number = 0;
+  std::string written;
   // Without its answer the request stays for the next run.
-  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), &number).ok()) return;
-  ctx.Report("Created   : " + std::to_string(number) + ".MSG in response to failed password for " +
+  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), nullptr, &written).ok()) return;
+  ctx.Report("Created   : " + written + " in response to failed password for " +
                  who,
              '!');
   RemoveRequest(ctx, req, '-');

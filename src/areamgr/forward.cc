@@ -162,8 +162,9 @@ void ForwardToUplinks(RunContext& ctx, MgrRequest& req, ReplyNumbers& numbers) {
     msg.body = ControlBlock(ctx, req.ours, u, FlavourIsDirect(node.NodeFlavour()), "MDPFTIK");
     for (size_t i : mine) msg.body += "+" + entries[i].tag + "\r";
     msg.body += "---\r";
-    int number = 0;
-    const bool sent = SendMgrMessage(ctx, numbers, true, std::move(msg), &number).ok();
+    std::string written;
+    const bool sent =
+        SendMgrMessage(ctx, numbers, true, std::move(msg), nullptr, &written, ".Msg").ok();
     // No later record takes these entries again.
     for (size_t i : mine) entries[i].uplink.clear();
     if (!sent) {
@@ -185,7 +186,7 @@ void ForwardToUplinks(RunContext& ctx, MgrRequest& req, ReplyNumbers& numbers) {
       }
       ctx.Report("New Echo  : " + tag + " uplinked from " + u.text(), '!');
     }
-    ctx.Report("Uplinked  : " + std::to_string(number) + ".Msg to " + u.text() + " for " +
+    ctx.Report("Uplinked  : " + written + " to " + u.text() + " for " +
                    req.node.NodeAddress(),
                '!');
   }

@@ -74,7 +74,7 @@ netmail_header ReplyHeader(RunContext& ctx, const MgrRequest& req, std::string_v
 }
 
 Status SendMgrMessage(RunContext& ctx, ReplyNumbers& numbers, bool advance, MgrMessage msg,
-                      int* number) {
+                      int* number, std::string* written, std::string_view msg_ext) {
   if (advance) {
     numbers.counter = numbers.counter > kMaxReplyMsgNumber ? kMaxReplyMsgNumber + 1
                                                            : numbers.counter + 1;
@@ -93,6 +93,10 @@ Status SendMgrMessage(RunContext& ctx, ReplyNumbers& numbers, bool advance, MgrM
   if (s.ok()) {
     numbers.counter = out.number;
     if (number != nullptr) *number = out.number;
+    if (written != nullptr) {
+      *written = ctx.netmail != nullptr ? out.written_as
+                                        : std::to_string(out.number) + std::string(msg_ext);
+    }
   } else {
     ctx.Report("Error     : Creating " + std::to_string(numbers.counter) +
                    ".MSG, netmail response failed!",

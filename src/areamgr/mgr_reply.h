@@ -69,8 +69,12 @@ struct MgrMessage {
   int flavour = 1;
   std::vector<AttachedFile> files;
 };
+// *written names where it went, as log lines show it: "%i.MSG" (spelled
+// as `msg_ext` gives the extension) for a stored message, the node's packet
+// in a BinkleyTerm-style outbound.
 Status SendMgrMessage(RunContext& ctx, ReplyNumbers& numbers, bool advance, MgrMessage msg,
-                      int* number = nullptr);
+                      int* number = nullptr, std::string* written = nullptr,
+                      std::string_view msg_ext = ".MSG");
 
 // The report fields: a text with blanks removed at both ends, padded with
 // blanks to width or, when cut, cut to it.

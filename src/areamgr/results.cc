@@ -111,8 +111,8 @@ ResultsOutcome WriteResults(RunContext& ctx, MgrRequest& req, ReplyNumbers& numb
   msg.body += "Results of FileMgr Request\r" + SeparatorLine() + "\r" + lines;
   msg.body += SeparatorLine() + "\rTotal Areas Processed : " + std::to_string(entries.size()) +
               "\r" + std::string(kViaLine) + "\r";
-  int number = 0;
-  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), &number).ok()) {
+  std::string written;
+  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), nullptr, &written).ok()) {
     return ResultsOutcome::kNotCreated;
   }
 
@@ -126,7 +126,7 @@ ResultsOutcome WriteResults(RunContext& ctx, MgrRequest& req, ReplyNumbers& numb
   }
   echoes.Close();
   for (const Logged& l : logs) ctx.Report(l.text, l.mark);
-  ctx.Report("Created   : " + std::to_string(number) + ".MSG for " + who, '!');
+  ctx.Report("Created   : " + written + " for " + who, '!');
   return ResultsOutcome::kWritten;
 }
 

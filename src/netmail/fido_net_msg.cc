@@ -72,7 +72,7 @@ bool FidoNetMsg::SendThroughWriter(const std::string& body, const std::string& d
     ctx_.Log("Error     : Attach to " + dest_text + " not sent: " + s.message(), '!');
     return false;
   }
-  ctx_.Log("Netmail   : To: " + dest_text + " - " + out.written_as, '-');
+  ctx_.Log("Outbound  : To: " + dest_text + " - " + out.written_as, '-');
   return true;
 }
 

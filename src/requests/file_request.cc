@@ -41,7 +41,10 @@ void SendFailureReply(RequestSession& s, const std::string& requested) {
   OutgoingNetmail m = FailureReplyMessage(s.ToNode(), s.Stamp(), sysop, requested);
   s.SendReply(m);
   ctx.Log("Not Found :" + LogSafe(requested) + " : Node :" + s.node.NodeAddress(), '+');
-  ctx.Log("Failed    : Msg # " + std::to_string(m.number) + " to " + sysop, '+');
+  ctx.Log("Failed    : " +
+              (ctx.netmail != nullptr ? m.written_as : "Msg # " + std::to_string(m.number)) +
+              " to " + sysop,
+          '+');
 }
 
 void SendAttach(RequestSession& s, const std::string& path, const std::string& name) {

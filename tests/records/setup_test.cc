@@ -113,6 +113,31 @@ TEST(SetupSampleTest, RecordBytesLieAtTheirOffsets) {
   EXPECT_EQ(FileOf(b, "DRIVES.CFG"),
             "; Drive letters of the DOS paths in the record files. Written by kestova-setup.\n"
             "C: /base/c\nD: /base/d\n");
+  // So does the outbound; the tests' form of the sample has it switched off.
+  EXPECT_EQ(FileOf(b, "KESTOVA.CFG"),
+            "; Host settings of this Kestova system. Written by kestova-setup.\n"
+            "BsoEnabled No\nBsoOutbound /base/outbound\nBsoDefaultZone 2\n");
+  EXPECT_EQ(FileOf(Build(test::TestSystem::SampleBsoConfig()), "KESTOVA.CFG"),
+            "; Host settings of this Kestova system. Written by kestova-setup.\n"
+            "BsoEnabled Yes\nBsoOutbound /base/outbound\nBsoDefaultZone 2\n");
+}
+
+TEST(SetupBsoTest, TheOutboundTableBecomesKestovaCfg) {
+  const BuiltSystem b = Build(std::string(R"([system]
+Addresses = ['2:345/6']
+
+[bso]
+Outbound = '/var/spool/ftn/outb/'
+ZoneOutbounds = { 21 = 'fsx/out', 1 = '/var/spool/ftn/zone1' }
+)"));
+  // A [bso] table turns BSO on; zones in order, relative directories
+  // beside the configuration.
+  EXPECT_EQ(FileOf(b, "KESTOVA.CFG"),
+            "; Host settings of this Kestova system. Written by kestova-setup.\n"
+            "BsoEnabled Yes\nBsoOutbound /var/spool/ftn/outb\n"
+            "BsoZoneOutbound 1 /var/spool/ftn/zone1\nBsoZoneOutbound 21 /base/fsx/out\n");
+  // Without the table no KESTOVA.CFG is written.
+  EXPECT_EQ(Build(std::string("[system]\nAddresses = ['2:345/6']\n")).Find("KESTOVA.CFG"), nullptr);
 }
 
 // The byte ranges that some field of a schema describes.
@@ -159,7 +184,8 @@ class SetupRoundTripTest : public ::testing::Test {
     Diagnostics d;
     ASSERT_TRUE(BuildConfig(dump, "dump.toml", other.path(), &b, &d)) << Errors(d) << dump;
     ASSERT_TRUE(setup::WriteSystem(Env::Default(), other.path(), b, {}).ok());
-    for (const char* f : {"SYSINFO.DAT", "FAREAS.DAT", "FECHO.DAT", "NODES.DAT", "DRIVES.CFG"}) {
+    for (const char* f :
+         {"SYSINFO.DAT", "FAREAS.DAT", "FECHO.DAT", "NODES.DAT", "DRIVES.CFG", "KESTOVA.CFG"}) {
       EXPECT_EQ(test::ReadFileOrEmpty(other.Path(f)), sys_.ReadFile(f)) << f << "\n" << dump;
     }
     dump_ = dump;
@@ -175,6 +201,10 @@ TEST_F(SetupRoundTripTest, SampleWritesBackIdentically) {
   EXPECT_NE(dump_.find("EchoFlags = ['pass-through', 'forward', 'delete-tic']"), std::string::npos);
   EXPECT_NE(dump_.find("TicMode = 'FILESANDTICS'"), std::string::npos);
   EXPECT_NE(dump_.find("{ Node = '2:5020/100', Flags = ['uplink'] },"), std::string::npos);
+  EXPECT_NE(dump_.find("\n[bso]\nEnabled = false\nOutbound = '" + sys_.Path("outbound") +
+                       "'\nDefaultZone = 2\n"),
+            std::string::npos)
+      << dump_;
 }
 
 TEST_F(SetupRoundTripTest, BytesNoFieldDescribesSurvive) {
@@ -322,6 +352,19 @@ std::vector<BadCase> BadCases() {
        "{ Node = '2:345/7', Slot = 3 }", "Links: slot 3 is used twice"},
       {"syntax error", With("SystemName = 'Test BBS'", "SystemName = 'Test BBS"), "SystemName", ""},
       {"no system", "[[area]]\nAreaName = 'X'\n", "", "no [system] section"},
+      {"bso without outbound", std::string(kBase) + "\n[bso]\nDefaultZone = 2\n", "[bso]",
+       "bso: Outbound: the outbound directory is needed when BSO is enabled"},
+      {"bso outbound with a blank", std::string(kBase) + "\n[bso]\nOutbound = '/srv/my outb'\n",
+       "Outbound", "bso: Outbound: a directory without blanks or control characters"},
+      {"bso zone out of range", std::string(kBase) + "\n[bso]\nOutbound = '/o'\nDefaultZone = 0\n",
+       "DefaultZone", "bso: DefaultZone: a zone is 1 to 32767"},
+      {"bso zone not a number",
+       std::string(kBase) + "\n[bso]\nOutbound = '/o'\nZoneOutbounds = { one = '/o1' }\n",
+       "ZoneOutbounds", "bso: ZoneOutbounds: 'one' is not a zone number"},
+      {"bso unknown key", std::string(kBase) + "\n[bso]\nOutbound = '/o'\nOutbond = '/p'\n",
+       "Outbond", "bso: Outbond: unknown key"},
+      {"bso enabled not a boolean", std::string(kBase) + "\n[bso]\nOutbound = '/o'\nEnabled = 'yes'\n",
+       "Enabled", "bso: Enabled: true or false"},
   };
 }
 
@@ -375,7 +418,7 @@ class SetupProgramTest : public ::testing::Test {
     }
   }
   static constexpr const char* kFiles[] = {"SYSINFO.DAT", "FAREAS.DAT", "FECHO.DAT", "NODES.DAT",
-                                           "DRIVES.CFG"};
+                                           "DRIVES.CFG",  "KESTOVA.CFG"};
   test::TestSystem sys_;
   std::vector<std::string> before_;
 };

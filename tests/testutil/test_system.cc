@@ -142,8 +142,17 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 TestSystem::TestSystem() : dir_("kvsys") {}
 
-std::string TestSystem::SampleConfig() {
+std::string TestSystem::SampleBsoConfig() {
   return ReadFileOrEmpty(SourcePath("examples/sample/kestova.toml"));
+}
+
+std::string TestSystem::SampleConfig() {
+  std::string config = SampleBsoConfig();
+  const size_t bso = config.find("\n[bso]\n");
+  const size_t on = config.find("\nEnabled = true\n", bso);
+  if (bso == std::string::npos || on == std::string::npos) return std::string();
+  config.replace(on, 16, "\nEnabled = false\n");
+  return config;
 }
 
 void TestSystem::CopySampleFiles() {
@@ -177,6 +186,11 @@ std::string TestSystem::Setup(std::string_view config) {
 std::string TestSystem::SetupSample() {
   CopySampleFiles();
   return Setup(SampleConfig());
+}
+
+std::string TestSystem::SetupSampleBso() {
+  CopySampleFiles();
+  return Setup(SampleBsoConfig());
 }
 
 std::optional<std::string> TestSystem::Host(std::string_view dos) const {

@@ -78,8 +78,13 @@ class TestSystem {
   TestSystem(const TestSystem&) = delete;
   TestSystem& operator=(const TestSystem&) = delete;
 
-  // The sample system's configuration (examples/sample/kestova.toml).
+  // The sample system's configuration (examples/sample/kestova.toml) for a
+  // DOS mailer: its [bso] table switched off, so file attaches and netmail
+  // are stored messages in NetmailDir.
   static std::string SampleConfig();
+  // The sample as it is: a BinkleyTerm-style outbound ("outbound" in the
+  // system directory) for binkd.
+  static std::string SampleBsoConfig();
 
   // Copies the sample's plain files (templates, lists, FILEMGR.HLP).
   void CopySampleFiles();
@@ -89,6 +94,8 @@ class TestSystem {
   std::string Setup(std::string_view config);
   // CopySampleFiles() and Setup(SampleConfig()).
   std::string SetupSample();
+  // CopySampleFiles() and Setup(SampleBsoConfig()).
+  std::string SetupSampleBso();
 
   const std::string& dir() const { return dir_.path(); }
   std::string Path(std::string_view rel) const { return dir_.Path(rel); }

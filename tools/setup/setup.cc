@@ -209,7 +209,7 @@ bool BuildBso(const toml::node& node, const std::string& file, const std::string
       error(v, k, "unknown key (known: Enabled, Outbound, DefaultZone, ZoneOutbounds)");
     }
   }
-  if (bso->enabled && bso->outbound.empty()) {
+  if (bso->enabled && bso->outbound.empty() && !t->contains("Outbound")) {
     error(node, "Outbound", "the outbound directory is needed when BSO is enabled");
   }
   return good;
