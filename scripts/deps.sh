@@ -5,7 +5,7 @@ set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config zlib1g-dev libtomlplusplus-dev libgtest-dev)
 # The archivers that the DOS front-ends drive: a run needs them, not only the tests.
 run_pkgs=(zip unzip arj lhasa jlha-utils arc nomarch unar)
-test_pkgs=(libbenchmark-dev unrar-free crashmail clamav tmux)
+test_pkgs=(libbenchmark-dev unrar-free crashmail binkd clamav tmux)
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi
 missing=()
