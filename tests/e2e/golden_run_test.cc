@@ -354,8 +354,11 @@ class GoldenRun : public ::testing::Test {
     ::tzset();
     ASSERT_TRUE(fs::exists(test::BinaryPath("bin/PKZIP")))
         << "the packed node's archive needs the archiver front-ends: build all targets";
-    ASSERT_EQ(sys_.SetupSample(), "");
+    ASSERT_EQ(Bso() ? sys_.SetupSampleBso() : sys_.SetupSample(), "");
   }
+  // The sample as it is, with its BinkleyTerm-style outbound; else for a
+  // DOS mailer (stored messages).
+  virtual bool Bso() const { return false; }
 
   std::string Host(const std::string& dos) { return *sys_.Host(dos); }
 
@@ -391,10 +394,21 @@ class GoldenRun : public ::testing::Test {
   }
 
   void Check(const std::string& name, const Tree& before, const RunResult& r) {
-    const Outputs got = FromRun(before, Snapshot(sys_.dir()), r);
+    Outputs got = FromRun(before, Snapshot(sys_.dir()), r);
+    // Flow files name host paths: the system's own directory differs from
+    // run to run.
+    for (auto& [path, data] : got.files) {
+      for (size_t at = data.find(sys_.dir()); at != std::string::npos;
+           at = data.find(sys_.dir(), at)) {
+        data.replace(at, sys_.dir().size(), "<system>");
+      }
+    }
     if (Updating()) WriteGolden(name, got);
     ExpectSame(name, ReadGolden(name), got);
   }
+
+  // The next day's TICs and files: FIDO-PASS and a KV-UTIL replacement.
+  void DropSecondDay();
 
   TestSystem sys_;
 };
@@ -416,7 +430,37 @@ TEST_F(GoldenRun, SecondRun) {
   DropDemo();
   RunAt(kT1Micros);
   DateAll(kT1 + 60);
+  DropSecondDay();
+  Tree before = Snapshot(sys_.dir());
+  Check("second_run", before, RunAt(kT2Micros));
+}
 
+// The demonstration and the next day as scripts/demo.sh runs them: with the
+// sample's BinkleyTerm-style outbound, the attaches are lines of the nodes'
+// flow files (the point's direct, 1:234/100's crash), nothing goes into the
+// netmail directory; the next day's files join the waiting archive, which
+// its flow line names already.
+class GoldenBsoRun : public GoldenRun {
+ protected:
+  bool Bso() const override { return true; }
+};
+
+TEST_F(GoldenBsoRun, Demo) {
+  DropDemo();
+  Tree before = Snapshot(sys_.dir());
+  Check("bso_demo", before, RunAt(kT1Micros));
+}
+
+TEST_F(GoldenBsoRun, SecondRun) {
+  DropDemo();
+  RunAt(kT1Micros);
+  DateAll(kT1 + 60);
+  DropSecondDay();
+  Tree before = Snapshot(sys_.dir());
+  Check("bso_second_run", before, RunAt(kT2Micros));
+}
+
+void GoldenRun::DropSecondDay() {
   Drop("HUB00002.TIC",
        TicText({"Area FIDO-PASS", "Origin 2:5020/7", "From 2:5020/100", "To 2:5020/1042",
                 "File PASSNOTE.TXT", "Desc Transit note for the downlinks",
@@ -436,9 +480,6 @@ TEST_F(GoldenRun, SecondRun) {
                 "Seenby 2:5020/1042", "Pw hubpass"}),
        kT2 - 1700);
   Drop("KVTOOLS.TXT", kTools, kFileDate2);
-
-  Tree before = Snapshot(sys_.dir());
-  Check("second_run", before, RunAt(kT2Micros));
 }
 
 // Refused and waiting: a TIC with a wrong password (file and TIC go to the
