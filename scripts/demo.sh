@@ -4,8 +4,8 @@
 # writes the record files and creates the directories, a TIC and its file
 # arrive in the inbound directory, then a quiet file-echo run with
 # announcements and listings ("kestova QUI ECH ANN BAS") handles them; its
-# log, the files it wrote and the listing of the area that got the file are
-# shown.
+# log, the files it wrote, the listing of the area that got the file and the
+# flow files of the outbound that binkd sends from are shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,8 +34,8 @@ if [ -f "$log" ]; then
   # The log is a DOS text file in code page 437.
   { iconv -f CP437 -t UTF-8 "$log" 2>/dev/null || cat "$log"; } | tr -d '\r'
 fi
-# Where the file went: the area, its file base, the outbound TICs, the
-# attach netmail and the announcement packet.
+# Where the file went: the area, its file base, the pass-through copies
+# and the node's archive, and the announcement packet.
 for d in c/KV/INBOUND d/FILES/UTIL d/FILEBASE/IDX d/FILEBASE/HDR d/FILEBASE/TXT \
          c/KV/PASSTHRU c/KV/NETMAIL c/KV/ANNOUNCE; do
   echo "== $d: $(ls "$d" 2>/dev/null | tr '\n' ' ')"
@@ -47,6 +47,13 @@ for f in c/KV/TEMPLATE/UTIL.HDR d/LISTINGS/UTIL.DIR c/KV/TEMPLATE/UTIL.FTR; do
     echo "== $f"
     tr -d '\r' < "$f"
   fi
+done
+# What binkd is to send: one flow file per node (the point's direct, the
+# zone-1 node's crash in outbound.001), a host path a line, '^' before a
+# file that binkd deletes once sent.
+for f in $(find outbound* -type f -name '*.?lo' 2>/dev/null | sort); do
+  echo "== flow file $f:"
+  cat "$f"
 done
 
 # The area manager: the point 2:5020/1042.1 asks by netmail (to FileMgr,
@@ -75,12 +82,13 @@ set -e
 echo "== exit code $mgr_status"
 echo "== $log, the area manager's lines"
 tail -n +$((lines + 1)) "$log" | { iconv -f CP437 -t UTF-8 2>/dev/null || cat; } | tr -d '\r'
-for m in $(ls c/KV/NETMAIL | sort -n); do
-  n=${m%.MSG}
-  [ "$n" -gt "${last:-0}" ] || continue
-  echo "== reply c/KV/NETMAIL/$m (text after the 190-byte header):"
-  tail -c +191 "c/KV/NETMAIL/$m" | { iconv -f CP437 -t UTF-8 2>/dev/null || cat; } |
-    tr '\r' '\n' | sed 's/\x01/^A/g'
+# The replies wait for binkd in the point's netmail packet (direct: .dut):
+# after the 58-byte packet header, each message's addressee, sender,
+# subject and text, ended by a zero byte.
+for p in $(find outbound* -type f -name '*.?ut' 2>/dev/null | sort); do
+  echo "== netmail packet $p (messages after the 58-byte header):"
+  tail -c +59 "$p" | { iconv -f CP437 -t UTF-8 2>/dev/null || cat; } |
+    tr '\r\000' '\n\n' | sed 's/\x01/^A/g'
 done
 [ "$status" -ne 0 ] && exit $status
 exit $mgr_status
