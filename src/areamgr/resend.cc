@@ -295,6 +295,12 @@ void SendResend(RunContext& ctx, const MgrRequest& req, ReplyNumbers& numbers,
     send(r.tic_path + " " + r.file_path, {file, tic}, FlavourIsDirect(flavour));
     return;
   }
+  if (ctx.netmail != nullptr) {
+    // A run-installed writer (a BinkleyTerm-style outbound) lists the files
+    // whatever the subject holds: one message keeps the file before its TIC.
+    send(r.tic_path, {file, tic}, FlavourIsDirect(flavour));
+    return;
+  }
   send(r.tic_path, {tic}, FlavourIsDirect(flavour));
   // The second message is written whether or not the first was.
   send(r.file_path, {file}, flavour == kFlavourCrashDirect || flavour == kFlavourHoldDirect);

@@ -16,6 +16,7 @@
 #include "netmail/packet.h"
 #include "records/echo_record.h"
 #include "records/node_record.h"
+#include "records/system_record.h"
 #include "testutil/fault_env.h"
 #include "testutil/test_system.h"
 #include "tic/outbound_queue.h"
@@ -141,9 +142,16 @@ class BsoE2E : public ::testing::Test {
   std::string Archive(const std::string& node) {
     return "^" + Pass(BTTic::ArchiveBaseName(FidoNode("2:5020/1042"), FidoNode(node)) + ".ZAC");
   }
-  // The flow file's lines; a TIC line is checked to name a TIC for `password`
-  // that tells the file's size, and comes back as "^TIC".
-  std::vector<std::string> Lines(const std::string& rel, const std::string& password = "") {
+  // The flow file's lines; a TIC line is checked to name a TIC in `dir` (the
+  // pass-through directory when empty) for `password` with the file's name
+  // and size (`file_lines`; PASSNOTE.TXT's when empty), and comes back as
+  // "^TIC".
+  std::vector<std::string> Lines(const std::string& rel, const std::string& password = "",
+                                 std::string file_lines = "", std::string dir = "") {
+    if (file_lines.empty()) {
+      file_lines = "File PASSNOTE.TXT\r\nSize " + std::to_string(sizeof kFile - 1) + "\r\n";
+    }
+    if (dir.empty()) dir = fs::path(Pass("PASSNOTE.TXT")).parent_path().string();
     std::vector<std::string> out;
     const std::string text = sys.ReadFile(rel);
     EXPECT_FALSE(text.empty()) << rel;
@@ -157,11 +165,9 @@ class BsoE2E : public ::testing::Test {
       std::smatch m;
       if (std::regex_match(line, m, kTicLine)) {
         const std::string tic = test::ReadFileOrEmpty(m[1]);
-        EXPECT_EQ(fs::path(m[1].str()).parent_path(), fs::path(Pass("PASSNOTE.TXT")).parent_path());
+        EXPECT_EQ(fs::path(m[1].str()).parent_path().string(), dir);
         EXPECT_NE(tic.find("\r\nPw " + password + "\r\n"), std::string::npos) << tic;
-        EXPECT_NE(tic.find("File PASSNOTE.TXT\r\nSize " + std::to_string(sizeof kFile - 1) + "\r\n"),
-                  std::string::npos)
-            << tic;
+        EXPECT_NE(tic.find(file_lines), std::string::npos) << tic;
         line = "^TIC";
       }
       out.push_back(line);
@@ -382,6 +388,57 @@ TEST_F(BsoE2E, AreaManagerRepliesGoIntoTheNodesPacket) {
                                                   "FileMgr Result"}));
   }
 }
+
+// A resend: the copy and a new TIC go into the node's flow file, file
+// first, whether or not both paths fit one attach subject; the results
+// reply goes into its packet.
+class BsoResendE2E : public BsoE2E, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BsoResendE2E, TheFileAndItsTicAreListedInOrder) {
+  const std::string pass = GetParam();
+  ASSERT_TRUE(test::WriteFileAll(*sys.Host(pass + "\\X"), ""));
+  fs::remove(*sys.Host(pass + "\\X"));
+  SystemRecord s = sys.System();
+  s.SetPassThruDir(pass);
+  sys.WriteFile("SYSINFO.DAT", std::string(reinterpret_cast<const char*>(s.raw.data()),
+                                           SystemRecord::kSize));
+  // The demonstration's file arrives in UTIL; what the echo sent is gone.
+  for (const char* name : {"HUB00001.TIC", "KVNEWS.TXT"}) {
+    sys.WriteDos(std::string("C:\\KV\\INBOUND\\") + name,
+                 test::ReadFileOrEmpty(test::SourcePath("examples/demo-inbound/") + name));
+  }
+  Run({"QUI", "ECH"});
+  ASSERT_FALSE(sys.ReadDos("D:\\FILES\\UTIL\\KVNEWS.TXT").empty()) << sys.Log();
+  for (const std::string& rel : OutboundFiles()) fs::remove(sys.Path(rel));
+  for (const std::string& n : sys.ListDos(pass)) fs::remove(*sys.Host(pass + "\\" + n));
+
+  netmail_header h;
+  h.SetFromUser("Lee Downlink");
+  h.SetToUser("FileMgr");
+  h.SetSubject("ZONE1PW");
+  h.SetOrig(FidoNode("1:234/100"), PointConvention::kRealPoints);
+  h.SetDest(FidoNode("1:234/56"), PointConvention::kRealPoints);
+  sys.WriteDos("C:\\KV\\NETMAIL\\1.MSG",
+               std::string(h.bytes()) + "\x01INTL 1:234/56 1:234/100\r%RESEND KVNEWS.TXT\r");
+  env.AdvanceMicros(60 * 1000000LL);
+  Run({"QUI", "MGR"});
+  const std::string copy = *sys.Host(pass + "\\KVNEWS.TXT");
+  const std::string news =
+      test::ReadFileOrEmpty(test::SourcePath("examples/demo-inbound/KVNEWS.TXT"));
+  EXPECT_EQ(test::ReadFileOrEmpty(copy), news);
+  EXPECT_EQ(Lines("outbound.001/00ea0064.clo", "ZONE1PW",
+                  "File KVNEWS.TXT\r\nSize " + std::to_string(news.size()) + "\r\n",
+                  fs::path(copy).parent_path().string()),
+            (Lines_{copy, "^TIC"}));
+  EXPECT_NE(sys.ReadFile("outbound.001/00ea0064.cut").find("Resending         : KVNEWS.TXT\r"),
+            std::string::npos);
+  EXPECT_TRUE(sys.ListDos("C:\\KV\\NETMAIL").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PassThruDirs, BsoResendE2E,
+                         ::testing::Values("C:\\KV\\PASSTHRU",
+                                           // Too long for both paths in one subject.
+                                           "C:\\KV\\PASSTHRU\\OUTBOUND\\RESEND"));
 
 }  // namespace
 }  // namespace kv
