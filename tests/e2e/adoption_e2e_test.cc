@@ -289,7 +289,8 @@ TEST_F(AdoptionE2E, HatchSendsTheFileToBothDownlinks) {
     std::string text = sys.ReadDos(std::string(kPassThru) + "\\" + t);
     SCOPED_TRACE(text);
     EXPECT_EQ(text.rfind("Area KV-UTIL\r\nOrigin 2:5020/1042\r\nFrom 2:5020/1042\r\n", 0), 0u);
-    EXPECT_NE(text.find("\r\nFile HATCHME.TXT\r\nDesc Description Not Available.\r\n"),
+    EXPECT_NE(text.find("\r\nFile HATCHME.TXT\r\nSize " + std::to_string(orphan.size()) +
+                        "\r\nDesc Description Not Available.\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("\r\nCRC " + CrcHex(orphan) + "\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nSeenby 2:5020/1042\r\n"), std::string::npos);
