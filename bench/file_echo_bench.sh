@@ -9,6 +9,9 @@
 #
 #   bench/file_echo_bench.sh [BUILD_DIR] [TIC_COUNT]
 #
+# BSO=1 lays the systems out with a BinkleyTerm-style outbound: flow lines
+# instead of attach messages.
+#
 # Needs python3 to lay out the systems. Work files go to a directory under
 # /tmp that is removed at the end (KEEP=1 keeps it).
 set -euo pipefail
@@ -78,6 +81,12 @@ D = 'd'
 AreaName = 'BAD_FILES'
 AreaDir = 'D:\\BAD'
 FileBaseName = 'BADFILES'
+""")
+if os.environ.get("BSO") == "1":
+    # The attaches as flow lines of a BinkleyTerm-style outbound.
+    w("""
+[bso]
+Outbound = 'outbound'
 """)
 # Filler areas and echoes first: the bench echo is the last one found.
 fillers = n_nodes - 4

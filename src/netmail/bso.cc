@@ -268,8 +268,9 @@ Status AppendFlowLines(Env* env, const std::string& path, const std::vector<std:
   std::unique_ptr<RandomFile> f;
   s = env->Open(path, OpenMode::kAppend, &f);
   if (!s.ok()) return s;
+  // No sync: the mailer reads the same page cache, and a flow file is
+  // appended to thousands of times in a busy run.
   s = f->Append(data);
-  if (s.ok()) s = f->Sync();
   if (!s.ok()) {
     if (existed) {
       f->Truncate(info.size);
