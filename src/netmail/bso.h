@@ -1,5 +1,5 @@
-// The BinkleyTerm-style outbound (BSO) that a mailer such as a binkp
-// mailer on Linux sends from: per node, a flow file listing the files to
+// The BinkleyTerm-style outbound (BSO) that a binkp mailer on Linux (binkd)
+// sends from: per node, a flow file listing the files to
 // send ("nnnnffff.Xlo", one host path a line) and a netmail packet
 // ("nnnnffff.Xut"), both named from the node's net and node number in
 // lower-case hexadecimal. Nodes of other zones lie in "outbound.zzz", points
@@ -39,7 +39,7 @@ char PacketFlavourLetter(int flavour);
 struct BsoPlace {
   std::string zone_dir;  // host directory of the node's zone
   std::string dir;       // host directory of the node's files (zone_dir or a point directory)
-  std::string base;  // "nnnnffff", or "pppppppp" for a point
+  std::string base;      // "nnnnffff", or "pppppppp" for a point
   // dir relative to the outbound's parent ("outb", "outb.001",
   // "outb/0139000a.pnt"), for log lines.
   std::string shown_dir;
@@ -62,7 +62,7 @@ struct FlowFile {
   bool busy = false;    // "<base>.bsy" exists
   struct Line {
     std::string path;   // host path, without its prefix character
-    bool sent = false;  // marked '~' (or '!', skipped) by the mailer
+    bool sent = false;  // marked '~' by the mailer
   };
   std::vector<Line> lines;
 };

@@ -66,9 +66,8 @@ class NetmailWriter {
   // Takes the node's lock for the caller (null: the form has none); Send
   // for that node then writes under it. Exists when the mailer holds the
   // node and goes on holding it.
-  virtual Status Hold(RunContext& ctx, const FidoNode& node, std::unique_ptr<NetmailHold>* hold) {
-    (void)ctx;
-    (void)node;
+  virtual Status Hold(RunContext& /*ctx*/, const FidoNode& /*node*/,
+                      std::unique_ptr<NetmailHold>* hold) {
     hold->reset();
     return Status::OK();
   }
