@@ -163,7 +163,7 @@ int Run::Start() {
       return kExitAlreadyActive;
     case Semaphore::Result::kError:
       con.PrintLine("Error : Cannot Create DONTSCAN.NOW (" + detail + ")");
-      return kExitAlreadyActive;
+      return kExitSemaphoreError;
   }
 
   Switches sw = ParseSwitches(std::vector<std::string>(args_.begin() + (args_.empty() ? 0 : 1),

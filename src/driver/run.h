@@ -27,6 +27,8 @@ inline constexpr int kExitAlreadyActive = 11;
 // KESTOVA.CFG is invalid, or names a BinkleyTerm-style outbound that is not
 // there: the mail would go nowhere the mailer looks.
 inline constexpr int kExitHostConfig = 13;
+// DONTSCAN.NOW could not be created or written (none is left behind).
+inline constexpr int kExitSemaphoreError = 14;
 inline constexpr int kExitNoMemory = 16;
 
 struct DriverOptions {

@@ -1,5 +1,6 @@
 #include "driver/semaphore.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/dos_paths.h"
@@ -53,9 +54,14 @@ Semaphore::Result Semaphore::Take(Env* env, const std::string& dir,
     std::unique_ptr<LockedFile> file;
     Status s = LockedFile::CreateNew(path, 0644, &file);
     if (s.ok()) {
-      if (!file->TryLock(LockedFile::Lock::kExclusive) || !file->Rewrite(SemaphoreOwnerText())) {
-        // Someone else locked the new file first: treat it as theirs.
-        return Result::kBusy;
+      // Someone else locked the new file first: it is theirs now.
+      if (!file->TryLock(LockedFile::Lock::kExclusive)) return Result::kBusy;
+      if (!file->Rewrite(SemaphoreOwnerText())) {
+        // A file that does not name its run (a full disk) would keep every
+        // later run out: it goes while still locked.
+        if (detail) *detail = std::string("cannot write: ") + std::strerror(errno);
+        env->Delete(path);
+        return Result::kError;
       }
       held->reset(new Semaphore(env, std::move(file), path));
       return Result::kTaken;
@@ -72,10 +78,18 @@ Semaphore::Result Semaphore::Take(Env* env, const std::string& dir,
     if (!file->TryLock(LockedFile::Lock::kExclusive)) return Result::kBusy;  // a live run holds it
     if (!file->IsStillAt(path)) continue;  // released and perhaps created anew
     std::string old = file->ReadHead(kReadLimit);
-    if (!IsDeadRunOfThisHost(old) || !file->Rewrite(SemaphoreOwnerText())) return Result::kBusy;
+    // An empty file that nobody holds locked is one whose writer is gone
+    // before it could name itself (a run that just made it holds the lock
+    // before it writes).
+    if (!old.empty() && !IsDeadRunOfThisHost(old)) return Result::kBusy;
+    if (!file->Rewrite(SemaphoreOwnerText())) {
+      if (detail) *detail = std::string("cannot write: ") + std::strerror(errno);
+      env->Delete(path);  // a dead run's file, not worth keeping half written
+      return Result::kError;
+    }
     if (detail) {
       while (!old.empty() && (old.back() == '\n' || old.back() == '\r')) old.pop_back();
-      *detail = old;
+      *detail = old.empty() ? std::string("an empty file") : old;
     }
     held->reset(new Semaphore(env, std::move(file), path));
     return Result::kTakenOver;
@@ -103,7 +117,8 @@ bool SemaphoreActive(Env* env, const std::string& dir) {
   if (!s.ok()) return !s.IsNotFound();
   bool active = true;
   if (file->TryLock(LockedFile::Lock::kShared)) {
-    active = !IsDeadRunOfThisHost(file->ReadHead(kReadLimit));
+    std::string content = file->ReadHead(kReadLimit);
+    active = !content.empty() && !IsDeadRunOfThisHost(content);
   }
   return active;
 }

@@ -681,5 +681,54 @@ TEST_F(ArchiveChildTest, EmbeddedArchivesAndVirusScannersRunOnWhatTheArchiverLef
   EXPECT_EQ(children().argvs()[0], (Argv{"SCANONE", P("c/WORK/INNER.ARJ"), P("c/WORK/README.TXT")}));
 }
 
+// Member names from a hostile archive are never read as archiver options:
+// a delete that would name one is refused whole and runs nothing.
+TEST_F(ArchiveOpsTest, MemberNamesNeverReachAnArchiverAsOptions) {
+  const std::string attack = "-TT=touch PWNED;:.NFO";
+  Touch("c/SRC/" + attack, "x");
+  Touch("c/SRC/-Tn.NFO", "x");
+  Touch("c/LISTS/NFO.LST", "*.NFO\r\n");
+  struct Case {
+    const char* type;
+    std::string archive;  // below c/IN
+    std::string make;     // run in c/SRC
+    std::string list;     // lists the members
+  };
+  const Case cases[] = {
+      {"ZIP", "A.ZIP", "zip -q ARCH BIG.TXT -- '" + attack + "' -Tn.NFO", "unzip -Z1"},
+      {"ARJ", "A.ARJ", "arj a -y ARCH BIG.TXT -- '" + attack + "' -Tn.NFO", "lsar"},
+      {"LHA", "A.LZH", "jlha a ARCH BIG.TXT '" + attack + "' -Tn.NFO", "lsar"},
+      {"ARC", "A.ARC", "arc a ARCH BIG.TXT ./-Tn.NFO", "lsar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string host = P("c/IN/" + c.archive);
+    std::string make = c.make;
+    make.replace(make.find("ARCH"), 4, host);
+    Make(make);
+    const std::string before = Output(c.list + " " + host);
+    ASSERT_NE(before.find("-Tn.NFO"), std::string::npos) << before;
+    arc_.file = "C:\\IN\\" + c.archive;
+    EXPECT_FALSE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\NFO.LST", Type(c.type)));
+    EXPECT_EQ(Output(c.list + " " + host), before);
+    for (const char* dir : {"prog", "c/SRC", "c/IN", "c"}) {
+      EXPECT_FALSE(Exists(std::string(dir) + "/PWNED")) << dir;
+    }
+  }
+  EXPECT_NE(LogText().find("Error     : Delete File Fail : C:\\IN\\A.ZIP"), std::string::npos);
+
+  // A work directory holding such a name is not packed either.
+  Touch("c/WORK/-Tn.NFO", "x");
+  Touch("c/WORK/ONE.TXT", "one");
+  arc_.dir = "C:\\WORK";
+  for (const char* type : {"ZIP", "ARJ", "LHA", "ARC"}) {
+    SCOPED_TRACE(type);
+    arc_.file = std::string("C:\\IN\\NEW.") + (std::string(type) == "LHA" ? "LZH" : type);
+    int rc = 0;
+    EXPECT_FALSE(ConvertArchive(ctx_, arc_, Type(type), &rc));
+    EXPECT_NE(rc, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -1,10 +1,14 @@
 #include "driver/semaphore.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include "driver/driver_fixture.h"
+#include "platform/file_lock.h"
 
 namespace kv {
 namespace {
@@ -76,7 +80,6 @@ TEST_F(SemaphoreTest, FileOfDeadRunOfThisHostIsTakenOver) {
 
 TEST_F(SemaphoreTest, OtherFilesMeanAnotherRunIsActive) {
   const std::string cases[] = {
-      "",                                                  // empty (old DOS runs, or just made)
       "otherhost 1\n",                                     // another host
       Host() + " " + std::to_string(getpid()) + "\n",     // a live process
       "garbage without pid",
@@ -92,8 +95,60 @@ TEST_F(SemaphoreTest, OtherFilesMeanAnotherRunIsActive) {
   }
 }
 
+// An empty file is judged by its lock alone: held means a run that has
+// just made it; unheld means its writer is gone before it wrote (a full
+// disk, a kill), and it is taken over.
+TEST_F(SemaphoreTest, EmptyFileIsJudgedByItsLock) {
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    Write("DONTSCAN.NOW", "");
+    std::unique_ptr<LockedFile> holder;
+    if (locked) {
+      ASSERT_TRUE(LockedFile::OpenExisting(P("DONTSCAN.NOW"), true, &holder).ok());
+      ASSERT_TRUE(holder->TryLock(LockedFile::Lock::kExclusive));
+    }
+    EXPECT_EQ(SemaphoreActive(Env::Default(), root_), locked);
+    std::unique_ptr<Semaphore> held;
+    std::string detail;
+    EXPECT_EQ(Semaphore::Take(Env::Default(), root_, &held, &detail),
+              locked ? Semaphore::Result::kBusy : Semaphore::Result::kTakenOver);
+    EXPECT_EQ(Read("DONTSCAN.NOW"), locked ? "" : SemaphoreOwnerText());
+    if (!locked) {
+      EXPECT_EQ(detail, "an empty file");
+    }
+    held.reset();
+    holder.reset();
+    Remove("DONTSCAN.NOW");
+  }
+}
+
+// A disk that takes no byte: the new file cannot name its run, so it is
+// removed and the take fails; the next run is not kept out.
+TEST_F(SemaphoreTest, UnwritableSemaphoreIsRemoved) {
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "taking over" : "creating");
+    if (stale) Write("DONTSCAN.NOW", Host() + " " + std::to_string(DeadPid()) + "\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Every write that would grow a file fails (EFBIG), as on a full disk.
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      std::unique_ptr<Semaphore> held;
+      std::string detail;
+      Semaphore::Result r = Semaphore::Take(Env::Default(), root_, &held, &detail);
+      _exit(r == Semaphore::Result::kError && !held && !detail.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(Exists("DONTSCAN.NOW"));
+    EXPECT_FALSE(SemaphoreActive(Env::Default(), root_));
+  }
+}
+
 TEST_F(SemaphoreTest, NameIsFoundWithoutRegardToCase) {
-  Write("dontscan.now", "");
+  Write("dontscan.now", "x");
   std::unique_ptr<Semaphore> held;
   EXPECT_EQ(Semaphore::Take(Env::Default(), root_, &held, nullptr), Semaphore::Result::kBusy);
   EXPECT_FALSE(Exists("DONTSCAN.NOW"));

@@ -17,6 +17,26 @@ std::string DirOf(const std::string& path) {
 
 std::string BaseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// Names that an archiver could read as options, or that would split a
+// list file's line, never reach one: the whole operation is refused before
+// anything runs, so the archive stays as it was (and the caller's CRC of it
+// stays true).
+bool RefuseOptionNames(const std::vector<std::string>& names, const std::string& what) {
+  bool ok = true;
+  for (const std::string& n : names) {
+    bool control = false;
+    for (unsigned char c : n) control = control || c < 32 || c == 127;
+    if (LooksLikeOption(n) || control) {
+      // A control character is never written to the terminal.
+      Note(control ? std::string("refused name with a control character")
+                   : "refused name that reads as an option: " + n);
+      ok = false;
+    }
+  }
+  if (!ok) Fail(what + " refused");
+  return ok;
+}
+
 int Finish(int rc, const std::string& what) {
   if (rc != 0) return Fail(what + " failed (exit code " + std::to_string(rc) + ")", rc);
   return 0;
@@ -27,6 +47,9 @@ int RunPerDirectory(const std::vector<std::string>& prefix, const std::vector<st
                     const std::string& what) {
   std::map<std::string, std::vector<std::string>> by_dir;
   for (const std::string& f : files) by_dir[DirOf(f)].push_back(BaseOf(f));
+  for (const auto& [dir, names] : by_dir) {
+    if (!RefuseOptionNames(names, what)) return kRefusedName;
+  }
   for (const auto& [dir, names] : by_dir) {
     ToolRun run;
     run.argv = prefix;
@@ -113,7 +136,7 @@ int AddFiles(Format f, const std::string& archive, const std::vector<std::string
   switch (f) {
     case Format::kZip: {
       ToolRun run;
-      run.argv = {"zip", "-q", "-j", "-D", arc};
+      run.argv = {"zip", "-q", "-j", "-D", arc, "--"};
       run.argv.insert(run.argv.end(), abs.begin(), abs.end());
       return Finish(Run(run), "adding to " + archive);
     }
@@ -143,6 +166,7 @@ int AddTree(Format f, const std::string& archive, const std::vector<std::string>
   std::string parent, err;
   std::vector<std::string> rel;
   if (!CollectFiles(entries, recursive, &parent, &rel, &err)) return Fail(err, 12);
+  if (!RefuseOptionNames(rel, "adding to " + archive)) return kRefusedName;
   switch (f) {
     case Format::kZip: {
       TempDir tmp(DirOf(arc));
@@ -207,10 +231,11 @@ int Delete(Format f, const std::string& archive, const std::vector<std::string>&
   if (!ListMembers(arc, f == Format::kZip, &members, &err)) return Fail(err, 3);
   std::vector<std::string> chosen = SelectMembers(members, patterns);
   if (chosen.empty()) return Fail("nothing to delete in " + archive, 12);
+  if (!RefuseOptionNames(chosen, "deleting from " + archive)) return kRefusedName;
   ToolRun run;
   switch (f) {
     case Format::kZip:
-      run.argv = {"zip", "-q", "-nw", "-d", arc};
+      run.argv = {"zip", "-q", "-nw", "-d", arc, "--"};
       break;
     case Format::kArj: {
       TempDir tmp(DirOf(arc));
@@ -220,6 +245,8 @@ int Delete(Format f, const std::string& archive, const std::vector<std::string>&
       run.argv = {"arj", "d", "-y", arc, "!" + tmp.path() + "/LIST"};
       return Finish(Run(run), "deleting from " + archive);
     }
+    // jlha and arc take every word after the archive as a name (they know
+    // no "--"); names that start with '-' were refused above.
     case Format::kLha:
       run.argv = {"jlha", "d", arc};
       break;

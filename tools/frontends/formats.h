@@ -15,6 +15,9 @@ enum class Format {
   kUnar,  // RAR and ZOO: extraction only (unar)
 };
 
+// Exit code of an operation refused because a name would read as an option.
+inline constexpr int kRefusedName = 13;
+
 // Each returns the front-end's exit code (0 = success) and has reported
 // what failed on standard error.
 

@@ -69,6 +69,9 @@ bool ReadList(const std::string& host_path, bool map_paths, std::vector<std::str
 // character, colon or backslash.
 bool IsSafeComponent(std::string_view name);
 
+// A name that starts with '-': an archiver would take it for an option.
+inline bool LooksLikeOption(std::string_view name) { return !name.empty() && name[0] == '-'; }
+
 // Moves the regular files below from into to (names upper-cased as a DOS
 // file system stores them; directories kept when keep_paths). Links,
 // devices and unsafe names are refused and reported. Returns false when
