@@ -263,6 +263,15 @@ ImportResult Importer::CheckSource() {
     ctx_.Report("Error     : Path too long : " + area_.AreaDir(), '!');
     return ImportResult::kRefused;
   }
+  // Only a regular file is ever replaced: a directory, link or device of
+  // the name stays as it is, and so does the received file.
+  if (std::optional<std::string> dest_host = ctx_.Host(dest)) {
+    FileInfo there;
+    if (ctx_.env->Stat(*dest_host, &there).ok() && !there.is_regular) {
+      ctx_.Report("Error     : " + dest + " is not a regular file, not replaced", '!');
+      return ImportResult::kRefused;
+    }
+  }
   out_.dest_path = std::move(dest);
 
   // A file base that cannot be read is never written over. A list kept
@@ -546,7 +555,12 @@ int Importer::Place() {
     ctx_.env->Delete(temp_host_);
     return rc;
   }
-  if (ctx_.env->Exists(dest_host_)) {
+  FileInfo there;
+  if (ctx_.env->Stat(dest_host_, &there).ok()) {
+    if (!there.is_regular) {  // appeared since the check: never moved aside
+      ctx_.env->Delete(temp_host_);
+      return kCopyNoDest;
+    }
     backup_host_ = unique(".KVOLD");
     if (backup_host_.empty() || !ctx_.env->Rename(dest_host_, backup_host_).ok()) {
       backup_host_.clear();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -909,6 +910,37 @@ TEST_F(ImportTest, HeaderWriteFailureMakesNoIndexEntry) {
   EXPECT_EQ(Names("c/AREA1"), std::vector<std::string>{"OLD.TXT"});
   EXPECT_EQ(Read("c/IN/OLD.TXT"), "new");
   EXPECT_EQ(Dupes().size(), 1u);
+}
+
+TEST_F(ImportTest, DestinationThatIsNoRegularFileIsNeverDisplaced) {
+  // A subdirectory, a link and a dangling link of the file's name.
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"directory",
+       [&] {
+         std::filesystem::create_directories(P("c/AREA1/OLD"));
+         Write("c/AREA1/OLD/KEEP.TXT", "kept");
+       }},
+      {"link", [&] { std::filesystem::create_symlink(P("c/IN/OTHER"), P("c/AREA1/OLD")); }},
+  };
+  Write("c/IN/OTHER", "other");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    ASSERT_EQ(ImportText("OLD", "data"), ImportResult::kRefused);
+    EXPECT_TRUE(Logged('!', "Error     : C:\\AREA1\\OLD is not a regular file, not replaced"));
+    EXPECT_EQ(Read("c/IN/OLD"), "data");
+    EXPECT_EQ(Read("c/IN/OTHER"), "other");
+    if (std::string(c.what) == "directory") {
+      EXPECT_EQ(Read("c/AREA1/OLD/KEEP.TXT"), "kept");
+    }
+    EXPECT_EQ(Names("c/AREA1"), std::vector<std::string>{"OLD"}) << "no .KVOLD or .KVNEW left";
+    EXPECT_FALSE(Exists("c/FILES/IDX/AREA1.IDX"));
+    std::filesystem::remove_all(P("c/AREA1/OLD"));
+  }
 }
 
 TEST_F(ImportTest, CrcTextWithLeadingZerosIsOnlyShown) {
