@@ -13,7 +13,8 @@ void RunContext::Report(std::string_view msg, char mark) {
 
 void RunContext::Show(std::string_view msg) {
   if (quiet || !console) {
-    std::string line(msg);
+    // Texts from outside never send control sequences to the terminal.
+    std::string line = LogSafe(msg);
     line += '\n';
     (console ? console->out() : StdOut())->Write(line);
     return;

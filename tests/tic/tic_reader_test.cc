@@ -294,6 +294,17 @@ TEST_F(TicReaderTest, ValuesThatDoNotFitMakeTheTicUnusable) {
       {"File LONGNAME1.Z", "File LONGNAME1.Z is not a plain 8.3 name"},
       {"Replaces A/B.ZIP", "Replaces A/B.ZIP is not a plain 8.3 name"},
       {"Magic FOO.BAR.BAZ", "Magic FOO.BAR.BAZ is not a plain 8.3 name"},
+      // Control characters in what becomes a tag, an address or a name
+      // (an escape sequence that would retitle a terminal, a tab, DEL).
+      {"Area NEW\x1b]0;OWNED\x07", "Area value holds a control character"},
+      {"File A\x1b.ZIP", "File value holds a control character"},
+      {"Origin 2:5020/1\t", "Origin value holds a control character"},
+      {"From 2:5020/1\x1b[2J", "From value holds a control character"},
+      {"To 2:5020/\x7f" "1", "To value holds a control character"},
+      {"CRC 1234\x08", "CRC value holds a control character"},
+      {"Replaces OLD\x01.ZIP", "Replaces value holds a control character"},
+      {"Magic NODE\x1bLIST", "Magic value holds a control character"},
+      {"Pw se\x1b" "cret", "Pw value holds a control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
