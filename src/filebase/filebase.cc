@@ -110,11 +110,55 @@ Status ReadChangeList(Env* env, const std::string& host_path, std::vector<std::s
   return Status::OK();
 }
 
+namespace {
+
+// A file as it was before an append, so a failed append can be undone.
+class AppendUndo {
+ public:
+  AppendUndo(const DosPaths& paths, std::string_view dos) : env_(paths.env()) {
+    if (std::optional<std::string> host = paths.ToHostForCreate(dos)) {
+      host_ = *host;
+      FileInfo info;
+      had_ = env_->Stat(host_, &info).ok();
+      size_ = info.size;
+    }
+  }
+  // Cuts the file back to its old length (a file the append made goes).
+  void Undo() {
+    if (host_.empty()) return;
+    if (!had_) {
+      if (env_->Exists(host_)) env_->Delete(host_);
+      return;
+    }
+    std::unique_ptr<RandomFile> f;
+    if (!env_->Open(host_, OpenMode::kReadWrite, &f).ok()) return;
+    uint64_t now = 0;
+    if (f->Size(&now).ok() && now > size_) f->Truncate(size_);
+    f->Close();
+  }
+
+ private:
+  Env* env_;
+  std::string host_;
+  bool had_ = false;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
 Status AddEntry(KVI& index, KvTxt& desc, std::string_view file_base_name, NewEntry entry,
                 AddedEntry* added) {
   *added = AddedEntry();
   const DosPaths& paths = *index.paths();
   HeaderRecord& h = entry.header;
+  // A failed append leaves no description lines or header record that no
+  // index entry names: both files are cut back to where they ended.
+  AppendUndo txt(paths, FileBaseDosPath(index.base_dir(), FileBaseFile::kText, file_base_name));
+  AppendUndo hdr(paths, FileBaseDosPath(index.base_dir(), FileBaseFile::kHeader, file_base_name));
+  auto undo = [&] {
+    hdr.Undo();
+    txt.Undo();
+  };
 
   int64_t offset = desc.TxtLength(file_base_name);
   if (offset < 0) return Status::IOError("cannot examine the description file");
@@ -127,17 +171,22 @@ Status AddEntry(KVI& index, KvTxt& desc, std::string_view file_base_name, NewEnt
   h.SetDescLines(static_cast<uint16_t>(desc.LineCount()));
 
   if (desc.LineCount() > 0 && !desc.Append(file_base_name)) {
+    undo();
     return Status::IOError("cannot append to the description file");
   }
   int32_t number = -1;
   Status s = AppendHeader(paths, index.base_dir(), file_base_name, h, &number);
-  if (!s.ok()) return s;
+  if (!s.ok()) {
+    undo();
+    return s;
+  }
   rec.SetHeaderNumber(number);
   KviEntry* e = index.Insert(rec, entry.sort_key, entry.sort_order);
   s = index.Save(file_base_name);
   if (!s.ok()) {
-    // Memory keeps what the disk holds.
+    // Memory and the disk keep what the disk held.
     index.Remove(e);
+    undo();
     return s;
   }
   added->header_number = number;

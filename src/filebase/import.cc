@@ -136,6 +136,11 @@ class Importer {
   // Puts back the received file as it arrived after a conversion.
   void UndoConversion();
   void ShowInFileWindow(std::string_view text, int row);
+  // Adds the received file to KVDUPE.DAT; a failed write is logged.
+  void RecordDupe(uint32_t area_key) {
+    Status s = ctx_.dupes->Add(received_crc_, area_key);
+    if (!s.ok()) ctx_.Log("Error     : Writing KVDUPE.DAT : " + s.ToString(), '!');
+  }
 
   RunContext& ctx_;
   const ImportRequest& req_;
@@ -296,7 +301,7 @@ ImportResult Importer::Duplicate() {
   const bool bad_area = ctx_.bad_files_area != nullptr && !ctx_.bad_files_area->Empty();
   if (ctx_.sys.UseBadFilesArea() == 'Y' && bad_area) {
     if (!MoveToBadFiles(ctx_, source)) return ImportResult::kDuplicateKept;
-    ctx_.dupes->Add(received_crc_, AreaKey(AreaRecord::kBadFilesName));
+    RecordDupe(AreaKey(AreaRecord::kBadFilesName));
     ctx_.Report("Moved     : " + name + " to BAD_FILES", '!');
     return ImportResult::kDuplicateMoved;
   }
@@ -687,7 +692,7 @@ ImportResult Importer::Catalogue() {
     ctx_.stats->counters[KVStat::kBbsFilesIn] += 1;
     ctx_.stats->counters[KVStat::kBbsKBytesIn] += static_cast<int32_t>(info.size / 1024);
   }
-  if (record_dupe_) ctx_.dupes->Add(received_crc_, area_key_);
+  if (record_dupe_) RecordDupe(area_key_);
   if (out_.converted) {
     std::optional<std::string> orig = ctx_.Host(orig_source_);
     if (orig) ctx_.env->Delete(*orig);

@@ -943,6 +943,44 @@ TEST_F(ImportTest, DestinationThatIsNoRegularFileIsNeverDisplaced) {
   }
 }
 
+// A disk that fills at any byte of an import: either the file is in and
+// catalogued, or the file base is byte for byte as it was (no description
+// lines or header record without an index entry) and the received file
+// waits; a failed KVDUPE.DAT append is logged.
+TEST_F(ImportTest, FullDiskAtAnyByteLeavesNoHalfEntry) {
+  // The log lies on another disk, so the failures can be read.
+  log_ = std::make_unique<TLog>(Env::Default(), 1, P("prog/KV.LOG"), "Kestova", "-+#!*");
+  ctx_.log = log_.get();
+  ASSERT_EQ(ImportText("FIRST.TXT", "first", {"First"}), ImportResult::kImported);
+  const std::string hdr = Hdr1(), idx = Idx1(), txt = Txt1();
+  const std::string data(20, 'd');
+  bool imported = false;
+  // Every third byte: each write of the import (the smallest is 7 bytes)
+  // is cut somewhere.
+  for (uint64_t budget = 0; !imported; budget += 3) {
+    SCOPED_TRACE(budget);
+    ASSERT_LT(budget, 10000u);
+    Write("c/IN/NEXT.TXT", data);
+    env_.SetWriteBudget(budget);
+    ImportResult r = ImportText("NEXT.TXT", data, {"Next line one", "Next line two"});
+    env_.ClearWriteBudget();
+    imported = r == ImportResult::kImported;
+    if (imported) {
+      EXPECT_NE(Idx1(), idx);
+      EXPECT_EQ(Read("c/AREA1/NEXT.TXT"), data);
+      if (Dupes().size() < 2) {
+        EXPECT_NE(Read("prog/KV.LOG").find("Error     : Writing KVDUPE.DAT"), std::string::npos);
+      }
+      break;
+    }
+    EXPECT_EQ(Hdr1(), hdr);
+    EXPECT_EQ(Idx1(), idx);
+    EXPECT_EQ(Txt1(), txt);
+    EXPECT_EQ(Read("c/IN/NEXT.TXT"), data);
+    EXPECT_EQ(Names("c/AREA1"), std::vector<std::string>{"FIRST.TXT"});
+  }
+}
+
 TEST_F(ImportTest, CrcTextWithLeadingZerosIsOnlyShown) {
   // A content whose CRC-32 starts with two zero hexadecimal digits.
   std::string data;
