@@ -27,6 +27,7 @@
 #include "records/lookups.h"
 #include "records/node_record.h"
 #include "requests/request_service.h"
+#include "run/debris.h"
 #include "run/kvstat.h"
 #include "run/run_context.h"
 #include "run/run_records.h"
@@ -230,6 +231,8 @@ int Run::Start() {
   if (!ctx_.quiet) OpenMainWindow();
 
   CleanDirectory(ctx_, ctx_.sys.WorkDir());
+  // This run holds the semaphore: temporaries of ended runs are debris.
+  RemoveDeadRunTemporaries(ctx_);
 
   FindBadFilesArea(ctx_);
   return -1;

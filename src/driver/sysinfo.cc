@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace kv {
 
@@ -38,8 +39,19 @@ SystemCheck ValidateSystemRecord(const DosPaths& paths, SystemRecord* rec) {
   };
   auto dir = [&](const std::string& d) { return DosDirectoryExists(paths, d); };
 
+  // Archive work is confined to the work directories themselves: a link
+  // there would hold every import that extracts an archive.
+  auto link = [&](const std::string& d) {
+    std::optional<std::string> host = paths.ToHost(d);
+    FileInfo info;
+    return host && paths.env()->Stat(*host, &info).ok() && info.is_symlink;
+  };
+
   const std::string base = rec->FileBaseDir();
-  require(dir(rec->WorkDir()), "Invalid Work Directory, Exiting...", 2);
+  const bool work = dir(rec->WorkDir());
+  require(work, "Invalid Work Directory, Exiting...", 2);
+  require(!work || !link(rec->WorkDir()),
+          "Invalid Work Directory (a symbolic link), Exiting...", 2);
   require(dir(base), "Invalid FileBase Directory, Exiting...", 3);
   require(dir(rec->PassThruDir()), "Invalid PassThru Directory, Big Trouble for Routing!", 0);
   require(dir(base + "\\IDX"), "No Index Directory, Exiting...", 4);
@@ -49,7 +61,10 @@ SystemCheck ValidateSystemRecord(const DosPaths& paths, SystemRecord* rec) {
   require(dir(rec->InboundDir()), "Invalid Inbound Directory, Exiting...", 8);
   require(dir(rec->NetmailDir()), "Invalid Netmail Directory, Exiting...", 9);
   require(dir(rec->TemplateDir()), "Invalid Header Directory, Exiting...", 10);
-  require(dir(rec->EmbeddedDir()), "Invalid Embedded Directory, Exiting...", 12);
+  const bool embedded = dir(rec->EmbeddedDir());
+  require(embedded, "Invalid Embedded Directory, Exiting...", 12);
+  require(!embedded || !link(rec->EmbeddedDir()),
+          "Invalid Embedded Directory (a symbolic link), Exiting...", 12);
   if (rec->AnnouncePktDir().empty()) rec->SetAnnouncePktDir(rec->InboundDir());
   check.announce_dir_missing = !dir(rec->AnnouncePktDir());
   require(!check.announce_dir_missing,

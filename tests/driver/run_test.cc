@@ -216,6 +216,30 @@ TEST_F(RunTest, StaleSemaphoreIsTakenOverWithLogLine) {
                         std::to_string(pid) + ") taken over");
 }
 
+// Temporaries that a killed run left beside the files it was replacing go;
+// those of live processes and other names stay.
+TEST_F(RunTest, TemporariesOfEndedRunsAreRemoved) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  const std::string dead = std::to_string(pid), live = std::to_string(getpid());
+  const std::vector<std::string> gone = {"KVDUPE.DAT.tmp" + dead + "_0",
+                                         "c/FILES/IDX/AREA1.IDX.tmp" + dead + "_12"};
+  const std::vector<std::string> kept = {"KVTICOUT.DAT.tmp" + live + "_0", "NOTES.tmp",
+                                         "c/FILES/IDX/A.IDX.tmp" + dead, "A.tmpx_1"};
+  for (const auto& f : gone) Write(f, "x");
+  for (const auto& f : kept) Write(f, "x");
+  WriteSysinfo();
+  ASSERT_EQ(RunHere({"QUI", "-FOO"}), 0);
+  for (const auto& f : gone) EXPECT_FALSE(Exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(Exists(f)) << f;
+  std::string log = Read("c/KESTOVA.LOG");
+  EXPECT_NE(log.find("Removed   : " + P("KVDUPE.DAT.tmp" + dead + "_0") +
+                     ", left by a run that ended"),
+            std::string::npos)
+      << log;
+}
+
 // --- The program itself.
 
 TEST_F(RunTest, BinaryHelpNeverReadsSystemAndLeavesNoSemaphore) {

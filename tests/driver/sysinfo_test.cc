@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "driver/driver_fixture.h"
@@ -107,6 +108,22 @@ TEST_F(SysinfoTest, ValidationOrderTable) {
        },
        {kWork},
        2},
+      {"work directory is a link",
+       [](SysinfoTest& t, SystemRecord&) {
+         t.Remove("c/WORK");
+         std::filesystem::create_directories(t.P("c/REAL"));
+         std::filesystem::create_directory_symlink(t.P("c/REAL"), t.P("c/WORK"));
+       },
+       {"Invalid Work Directory (a symbolic link), Exiting..."},
+       2},
+      {"embedded directory is a link",
+       [](SysinfoTest& t, SystemRecord&) {
+         t.Remove("c/EMB");
+         std::filesystem::create_directories(t.P("c/REAL"));
+         std::filesystem::create_directory_symlink(t.P("c/REAL"), t.P("c/EMB"));
+       },
+       {"Invalid Embedded Directory (a symbolic link), Exiting..."},
+       12},
       {"lower-case setting, upper-case directory",
        [](SysinfoTest&, SystemRecord& r) { r.SetInboundDir("c:\\in"); }, {}, 0},
       {"everything missing",
