@@ -118,6 +118,13 @@ class Importer {
 
   ImportResult Steps();
   ImportResult CheckSource();
+  // What a stopped import left in the area directory: copies under
+  // temporary names go; a file kept aside goes back to its name when that
+  // name is empty, else it goes too.
+  void RemoveDebris();
+  // The received file lies in the area under its final name (a stopped
+  // run imported it): the outcome says so.
+  bool AlreadyInArea();
   ImportResult Duplicate();
   void ArchiveSteps();
   void Convert();
@@ -188,6 +195,7 @@ ImportResult Importer::Steps() {
   }
   ImportResult r = CheckSource();
   if (r != ImportResult::kImported) return r;
+  if (req_.resumed) RemoveDebris();
 
   const std::string source = out_.source_path;
   arc_.file = source;
@@ -210,6 +218,7 @@ ImportResult Importer::Steps() {
     area_key_ = AreaKey(area_name);
     if (ctx_.dupes->Find(received_crc_, area_key_,
                          area_.HasFlag2(AreaRecord::kDupeCheckAllAreas))) {
+      if (req_.resumed && AlreadyInArea()) return ImportResult::kImported;
       return Duplicate();
     }
     // Recorded once the file is catalogued, so a failed import is not its
@@ -290,6 +299,40 @@ ImportResult Importer::CheckSource() {
     return ImportResult::kFileBaseError;
   }
   return ImportResult::kImported;
+}
+
+void Importer::RemoveDebris() {
+  std::optional<std::string> area_host = ctx_.Host(area_.AreaDir());
+  std::optional<std::string> dest = ctx_.paths->ToHostForCreate(out_.dest_path);
+  if (!area_host || !dest) return;
+  for (const char* prefix : {".KVNEW", ".KVOLD"}) {
+    const bool kept_aside = prefix[3] == 'O';
+    for (int i = 0; i < 1000; ++i) {
+      const std::string p = *area_host + "/" + prefix + std::to_string(i);
+      FileInfo info;
+      if (!ctx_.env->Stat(p, &info).ok()) break;
+      if (!info.is_regular) continue;
+      if (kept_aside && !ctx_.env->Exists(*dest) && ctx_.env->Rename(p, *dest).ok()) continue;
+      ctx_.env->Delete(p);
+    }
+  }
+}
+
+bool Importer::AlreadyInArea() {
+  std::optional<std::string> dest = ctx_.Host(out_.dest_path);
+  std::optional<std::string> source = ctx_.Host(out_.source_path);
+  FileInfo there, here;
+  uint32_t crc = 0;
+  if (!dest || !source || !ctx_.env->Stat(*dest, &there).ok() || !there.is_regular ||
+      !ctx_.env->Stat(*source, &here).ok() || there.size != here.size ||
+      !Crc32File(ctx_.env, *dest, &crc).ok() || crc != received_crc_) {
+    return false;
+  }
+  ctx_.Log("Resumed   : " + out_.final_name + " already in " + area_.AreaName(), '-');
+  SetHistoryFlag(HistoryRecord::kAddedToBase);
+  out_.crc = crc;
+  out_.size = there.size;
+  return true;
 }
 
 ImportResult Importer::Duplicate() {

@@ -87,6 +87,12 @@ struct ImportRequest {
   // but never converted, changed, moved or deleted, not even as a
   // duplicate.
   bool in_place = false;
+  // The file echo takes the file up again after a run that stopped during
+  // its processing: what that run left in the area directory (a copy under
+  // a temporary name, a file kept aside) is cleared away first, and a
+  // duplicate that lies in the area under the final name with the same
+  // size and CRC is that run's own import: kImported, nothing done again.
+  bool resumed = false;
 };
 
 // What the import did.

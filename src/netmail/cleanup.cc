@@ -68,6 +68,9 @@ class Cleanup {
   bool nodes_loaded_ = false;
 };
 
+// Outbound TICs are small; a larger file of that name is not read.
+constexpr uint64_t kTicReadLimit = 64 * 1024;
+
 void Cleanup::Run(const std::vector<std::string>& also_keep) {
   const SystemRecord& sys = ctx_.sys;
   retry_delay_ = sys.ShareRetryDelay() > 0 ? sys.ShareRetryDelay() : 1;
@@ -92,6 +95,28 @@ void Cleanup::Run(const std::vector<std::string>& also_keep) {
                  &files)
            .ok()) {
     return;
+  }
+  // A TIC waiting in the outbound keeps the file it names: the two go out
+  // together (a run that stopped may have written the TIC of an entry
+  // before anything else names the file).
+  for (const DosEntry& f : files) {
+    const std::string upper = UpperAscii(f.name);
+    if (upper.size() < 4 || upper.compare(upper.size() - 4, 4, ".TIC") != 0) continue;
+    std::string text;
+    if (f.size > kTicReadLimit || !ctx_.env->ReadFileToString(f.host_path, &text).ok()) continue;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line(text.data() + at, end - at);
+      at = end + 1;
+      if (line.size() > 5 && EqualsNoCase(line.substr(0, 5), "File ")) {
+        std::string_view name = line.substr(5);
+        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
+        if (!name.empty()) Keep(name);
+        break;
+      }
+    }
   }
   for (const DosEntry& f : files) {
     if (Kept(f.name)) continue;

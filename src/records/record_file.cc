@@ -11,7 +11,7 @@ Status OpenForUpdate(Env* env, const std::string& path, std::unique_ptr<RandomFi
 }
 
 Status AppendWholeRecord(Env* env, const std::string& path, std::string_view rec,
-                         uint64_t* index) {
+                         uint64_t* index, bool sync) {
   std::unique_ptr<RandomFile> f;
   Status s = OpenForUpdate(env, path, &f);
   if (!s.ok()) return s;
@@ -20,6 +20,7 @@ Status AppendWholeRecord(Env* env, const std::string& path, std::string_view rec
   if (!s.ok()) return s;
   const uint64_t n = size / rec.size();
   s = f->Write(n * rec.size(), rec);
+  if (s.ok() && sync) s = f->Sync();
   Status c = f->Close();
   if (s.ok()) s = c;
   if (s.ok() && index != nullptr) *index = n;

@@ -28,9 +28,9 @@ Status OpenForUpdate(Env* env, const std::string& path, std::unique_ptr<RandomFi
 
 // Writes rec at the last whole-record boundary of the file (records of
 // rec.size() bytes), replacing a torn tail, and returns the record's index
-// there.
+// there. With sync the record is on disk before it returns.
 Status AppendWholeRecord(Env* env, const std::string& path, std::string_view rec,
-                         uint64_t* index = nullptr);
+                         uint64_t* index = nullptr, bool sync = false);
 
 template <typename Raw>
 std::string_view RawBytes(const Raw& raw) {

@@ -262,6 +262,17 @@ bool Exporter::SendTo(size_t slot) {
   }
   const size_t index = found->second;
   NodeRecord& node = nodes_[index];
+
+  const std::string alt = node.AltAddress();
+  const std::string dest = alt.empty() ? link.text() : alt;
+  if (job_.resumed) {
+    const std::string canon = CanonicalAddress(dest);
+    if ((job_.already_sent != nullptr && job_.already_sent->count(canon) != 0) ||
+        outbound_->WasQueued(tic_.FileName(), dest)) {
+      ctx_.Log("Resumed   : " + tic_.FileName() + " already queued for " + dest, '-');
+      return true;
+    }
+  }
   CountTraffic(node);
   Status w = nodes_file_.Rewrite(index, node);
   if (!w.ok()) {
@@ -269,9 +280,6 @@ bool Exporter::SendTo(size_t slot) {
                  w.message(),
              '!');
   }
-
-  const std::string alt = node.AltAddress();
-  const std::string dest = alt.empty() ? link.text() : alt;
   const int mode = node.TicMode();
   const bool sends_tic = mode == NodeRecord::kPackTics || mode == NodeRecord::kFilesAndTics ||
                          mode == NodeRecord::kPackBoth;
@@ -290,7 +298,14 @@ bool Exporter::SendTo(size_t slot) {
   entry.tic_name = tic_path.substr(tic_path.rfind('\\') + 1);
   entry.dest_address = dest;
   entry.kill_sent = echo_.HasFlag(EchoRecord::kNoKillSent) ? 0 : 1;
-  outbound_->AddEntry(std::move(entry));
+  if (!outbound_->AddEntry(std::move(entry))) {
+    // No TIC waits for a downlink without its entry.
+    if (sends_tic) {
+      if (std::optional<std::string> host = ctx_.Host(tic_path)) ctx_.env->Delete(*host);
+    }
+    return false;
+  }
+  if (job_.sent != nullptr) job_.sent->push_back(CanonicalAddress(dest));
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct ExportJob {
   // line (the caller knows: the description gained a line during import).
   // Only then is that line left out of the Ldesc lines.
   bool suffix_appended = false;
+  // The inbound TIC is taken up again after a run that stopped (or failed
+  // for some downlinks): destinations in already_sent (canonical address
+  // texts) or queued by that run (BTTic::WasQueued) are passed over.
+  bool resumed = false;
+  const std::set<std::string>* already_sent = nullptr;
+  // Filled with the destinations (canonical) that got an entry now.
+  std::vector<std::string>* sent = nullptr;
 };
 
 // Our address in an echo: the first address whose AkaUse byte is 1, else
@@ -59,8 +67,9 @@ EchoAddress OurEchoAddress(const SystemRecord& sys, const EchoRecord& echo);
 
 // Exports the file. Returns false when nothing more could be sent: the
 // inbound TIC cannot be read, NODES.DAT cannot be opened, there is no
-// outbound queue, or a TIC file cannot be created ("Error!    : Could not
-// open %s, Exiting", mark '#'; entries of earlier links stay queued).
+// outbound queue, a TIC file cannot be created ("Error!    : Could not
+// open %s, Exiting", mark '#'), or an entry cannot be queued (its TIC is
+// removed again). Entries of earlier links stay queued.
 bool Export(RunContext& ctx, ExportJob& job);
 
 // The lines of an outbound TIC for one node, CR LF ended, in their fixed

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "netmail/announce.h"
 #include "netmail/cleanup.h"
 #include "netmail/msg_store.h"
+#include "platform/ascii.h"
 #include "platform/dos_paths.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
@@ -35,6 +37,7 @@
 #include "tic/forward_copy.h"
 #include "tic/magic_list.h"
 #include "tic/outbound_queue.h"
+#include "tic/tic_journal.h"
 #include "tic/record_cache.h"
 #include "tic/sender.h"
 #include "tic/tic_reader.h"
@@ -96,6 +99,10 @@ struct TicState {
   bool suffix_appended = false;   // import added the DescSuffix line to the description
   int64_t file_date = 0;          // the file's date as the file base took it
   int64_t tic_mtime = 0;
+  // Its record in KVTICIN.DAT: written before the forward copy and the
+  // import; resumed when a record of this very TIC was there already.
+  TicProgress progress;
+  bool resumed = false;
 };
 
 class InboundScan {
@@ -105,7 +112,8 @@ class InboundScan {
         window_(window),
         sys_(ctx.sys),
         desc_(ctx.paths, sys_.FileBaseDir()),
-        diz_(ctx.paths, sys_.FileBaseDir()) {}
+        diz_(ctx.paths, sys_.FileBaseDir()),
+        journal_(ctx) {}
 
   int Run();
 
@@ -118,6 +126,11 @@ class InboundScan {
   Outcome CheckAddressee();
   Outcome CheckAuthority();
   Outcome CheckCrc();
+  // Records in KVTICIN.DAT that the TIC's processing begins; false when it
+  // cannot be recorded (the TIC waits, logged).
+  bool BeginProgress();
+  // The steps from the forward copy on; kDone when the TIC is through.
+  Outcome Deliver();
   void Finish();
   const EchoRecord* LookupEcho(const std::string& tag);
   // The index list of an area's file base, kept for the run.
@@ -132,7 +145,8 @@ class InboundScan {
   // Import or its refusal; false when the file goes no further.
   bool Import();
   void Hold();
-  void SendToDownlinks();
+  // False when some downlink could not be given the file.
+  bool SendToDownlinks();
   void AnnounceFile();
   void Remove();
 
@@ -169,6 +183,7 @@ class InboundScan {
   NodeDirectory nodes_;
   KvTxt desc_;
   KvTxt diz_;
+  TicJournal journal_;
   // The lists of the file bases imported into last (upper-case name): an
   // import into an area reuses the list the last one saved instead of
   // reading and sorting the whole index again (KVI::Refresh sees any change
@@ -204,11 +219,24 @@ int InboundScan::Run() {
     ctx_.Log("Skipped   : " + LogSafe(name) + " is not a valid DOS file name", '!');
   }
 
+  journal_.Load();
   int done = 0;
+  bool stopped = false;
   for (const DosEntry& entry : tics) {
     Outcome o = ProcessTic(entry);
-    if (o == Outcome::kStop) break;
+    if (o == Outcome::kStop) {
+      stopped = true;
+      break;
+    }
     if (o == Outcome::kDone) ++done;
+  }
+  // Records of TICs that have left the inbound (done, moved, deleted) go.
+  if (!stopped) {
+    std::set<std::string> present;
+    std::vector<DosEntry> left;
+    FindFiles(*ctx_.paths, DosPaths::Join(sys_.InboundDir(), "*.TIC"), SearchKind::kFiles, &left);
+    for (const DosEntry& e : left) present.insert(UpperAscii(e.name));
+    journal_.Prune(present);
   }
 
   // A work file of an announcement that did not finish.
@@ -323,10 +351,49 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   if (Outcome o = CheckAuthority(); o != Outcome::kDone) return o;
   if (Outcome o = CheckCrc(); o != Outcome::kDone) return o;
 
+  if (!BeginProgress()) return Outcome::kNext;
+  Outcome o = Deliver();
+  if (o != Outcome::kStop) {
+    // Through, or stopped before anything went out: nothing to take up
+    // again. (A TIC kept for some downlinks keeps its record; see Deliver.)
+    Status s = journal_.End(t_.progress.tic_name);
+    if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+  }
+  return o == Outcome::kStop ? Outcome::kNext : o;
+}
+
+bool InboundScan::BeginProgress() {
+  TicProgress& p = t_.progress;
+  p.tic_name = UpperAscii(DosBaseName(t_.tic.TicPath()));
+  p.file_name = t_.tic.FileName();
+  p.size = t_.size;
+  p.crc_text = t_.tic.CrcText().empty() ? std::string("-") : UpperAscii(t_.tic.CrcText());
+  p.echo_tag = UpperAscii(t_.echo.EchoTag());
+  if (const TicProgress* old = journal_.Find(p.tic_name); old != nullptr && old->SameTic(p)) {
+    p.sent = old->sent;
+    t_.resumed = true;
+    ctx_.Log("Resuming  : " + t_.tic.TicPath() + ", its processing did not end", '!');
+  }
+  Status s = journal_.Begin(p);
+  if (!s.ok()) {
+    ctx_.Report("Error     : Could not write KVTICIN.DAT: " + s.message() + ", " +
+                    t_.tic.TicPath() + " left for the next run",
+                '!');
+    return false;
+  }
+  return true;
+}
+
+// kStop here: the TIC stays for downlinks that did not get the file.
+Outcome InboundScan::Deliver() {
   if (!ForwardCopy()) return Outcome::kNext;
   if (!Import()) return Outcome::kNext;
-
-  SendToDownlinks();
+  if (!SendToDownlinks()) {
+    Status s = journal_.Update(t_.progress);
+    if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+    ctx_.Report("Kept      : " + t_.tic.TicPath() + " for the downlinks it did not reach", '!');
+    return Outcome::kStop;
+  }
   AnnounceFile();
   Remove();
   Finish();
@@ -621,6 +688,7 @@ bool InboundScan::Import() {
   request.desc = &desc_;
   request.diz = &diz_;
   request.protected_dirs = &protected_dirs_;
+  request.resumed = t_.resumed;
   ImportOutcome done = ImportFile(ctx_, request);
   t_.his.SetHisFlags(t_.his.HisFlags() | done.his_flags);
   t_.suffix_appended = done.suffix_appended;
@@ -654,8 +722,8 @@ void InboundScan::Hold() {
   ctx_.Report("Held      : " + t_.tic.FileName() + " not imported, not forwarded", '!');
 }
 
-void InboundScan::SendToDownlinks() {
-  if (!t_.echo.HasFlag(EchoRecord::kForward)) return;
+bool InboundScan::SendToDownlinks() {
+  if (!t_.echo.HasFlag(EchoRecord::kForward)) return true;
   ExportJob job;
   job.tic = &t_.tic;
   job.echo = &t_.echo;
@@ -664,7 +732,14 @@ void InboundScan::SendToDownlinks() {
   job.outbound = ctx_.outbound;
   job.from_tic = true;
   job.suffix_appended = t_.suffix_appended;
-  if (!Export(ctx_, job)) ctx_.Log("Strike!   : Failed to Export " + t_.tic.FileName(), '!');
+  job.resumed = t_.resumed;
+  job.already_sent = &t_.progress.sent;
+  std::vector<std::string> sent;
+  job.sent = &sent;
+  const bool ok = Export(ctx_, job);
+  t_.progress.sent.insert(sent.begin(), sent.end());
+  if (!ok) ctx_.Log("Strike!   : Failed to Export " + t_.tic.FileName(), '!');
+  return ok;
 }
 
 void InboundScan::AnnounceFile() {

@@ -64,6 +64,36 @@ BTTic::BTTic(RunContext& ctx, MsgIdStamper* stamper)
 
 BTTic::~BTTic() = default;
 
+namespace {
+std::string QueuedKey(std::string_view file_name, std::string_view dest) {
+  return UpperAscii(file_name) + " " + CanonicalAddress(dest);
+}
+}  // namespace
+
+bool BTTic::AddEntry(TType entry) {
+  Status s = queue_file_.Journal(entry);
+  if (!s.ok()) {
+    ctx_.Log("Error     : Could not write KVTICOUT.DAT: " + s.message() + ", " +
+                 entry.file_name + " not queued for " + entry.dest_address,
+             '!');
+    return false;
+  }
+  list_.push_back(std::move(entry));
+  return true;
+}
+
+bool BTTic::WasQueued(std::string_view file_name, std::string_view dest) const {
+  return queued_before_.count(QueuedKey(file_name, dest)) != 0;
+}
+
+bool BTTic::AlreadyAttached(const Group& g, size_t list_index, const std::string& path) {
+  if (list_index >= from_file_) return false;
+  if (!pending_loaded_) LoadPendingAttaches();
+  auto it = pending_.find(PendingKey(path));
+  if (it == pending_.end()) return false;
+  return std::find(it->second.begin(), it->second.end(), g.dest_canon) != it->second.end();
+}
+
 std::string BTTic::HostFile(std::string_view name) const { return ctx_.ProgramFile(name); }
 
 std::string BTTic::ArchiveBaseName(const FidoNode& ours, const FidoNode& dest) {
@@ -120,6 +150,7 @@ void BTTic::Pack() {
 
   list_.clear();
   claimed_.clear();
+  from_file_ = 0;
   queue_file_.Flush();
 }
 
@@ -293,20 +324,25 @@ int BTTic::AttachEntries(const NodeRecord& node, const Group& g, const Packed& p
   const int mode = node.TicMode();
   int handled = 0;
   for (size_t k = 0; k < packed.entries; ++k) {
-    const TType& e = list_[g.idx[k]];
+    const size_t i = g.idx[k];
+    const TType& e = list_[i];
     writer_.SetKillSentRequest(e.kill_sent);
+    // A pack that stopped may have attached a saved entry's paths already.
+    auto attach = [&](const std::string& path, bool own, LogKind log) {
+      if (!AlreadyAttached(g, i, path)) Attach(g, node, path, own, log, e.file_name);
+    };
     switch (mode) {
       // The file is the forward copy that every link gets; the TIC and the
       // archives are this node's alone.
       case NodeRecord::kFilesOnly:
-        Attach(g, node, FileOf(e), false, LogKind::kSubject, e.file_name);
+        attach(FileOf(e), false, LogKind::kSubject);
         break;
       case NodeRecord::kPackTics:
-        Attach(g, node, FileOf(e), false, LogKind::kNone, e.file_name);
+        attach(FileOf(e), false, LogKind::kNone);
         break;
       case NodeRecord::kFilesAndTics:
-        Attach(g, node, FileOf(e), false, LogKind::kName, e.file_name);
-        Attach(g, node, TicOf(e), true, LogKind::kName, e.file_name);
+        attach(FileOf(e), false, LogKind::kName);
+        attach(TicOf(e), true, LogKind::kName);
         break;
       default:
         break;
@@ -516,6 +552,8 @@ bool BTTic::PackSavedQueue() {
                " Saved Outbound Entries from KVTICOUT.DAT",
            '-');
   if (!claimed_.empty()) claimed_.insert(claimed_.begin(), loaded.size(), false);
+  for (const TType& e : loaded) queued_before_.insert(QueuedKey(e.file_name, e.dest_address));
+  from_file_ += loaded.size();
   list_.insert(list_.begin(), std::make_move_iterator(loaded.begin()),
                std::make_move_iterator(loaded.end()));
   Pack();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,11 @@ class BTTic {
   BTTic(const BTTic&) = delete;
   BTTic& operator=(const BTTic&) = delete;
 
-  void AddEntry(TType entry) { list_.push_back(std::move(entry)); }
+  // Appends the entry to the list and to KVTICOUT.DAT (synced), so a run
+  // that dies before its pack loses no entry. False (logged, nothing
+  // added) when the file cannot take it: the caller keeps what it needs to
+  // make the entry again.
+  bool AddEntry(TType entry);
   size_t Count() const { return list_.size(); }
   const std::vector<TType>& entries() const { return list_; }
 
@@ -74,6 +79,11 @@ class BTTic {
   // Saves every entry of the list in KVTICOUT.DAT (added to what it holds)
   // and empties the list; for a run that ends with entries nobody packed.
   void SavePending();
+
+  // True when KVTICOUT.DAT held, at the start of this run, an entry of the
+  // file for the destination (a run that stopped had queued it): a TIC
+  // taken up again is not sent there twice.
+  bool WasQueued(std::string_view file_name, std::string_view dest) const;
 
   const std::string& pass_thru_dir() const { return pass_dir_; }
 
@@ -120,6 +130,10 @@ class BTTic {
               LogKind log, const std::string& name);
   void WriteMessage(const Group& group);
   void SaveEntries(const std::vector<size_t>& indexes, const std::string& for_whom);
+  // An entry that KVTICOUT.DAT held may have been attached already by a
+  // pack that stopped: true when an attach message waiting for the mailer
+  // names the path for the group's destination.
+  bool AlreadyAttached(const Group& group, size_t list_index, const std::string& path);
   void LoadPendingAttaches();
   std::string PendingKey(std::string_view dos_path) const;
   std::string HostFile(std::string_view name) const;
@@ -130,6 +144,12 @@ class BTTic {
   std::string pass_dir_;
   std::vector<TType> list_;
   std::vector<bool> claimed_;  // per list entry: handled or saved by this pack
+  // The first entries of the list that came from KVTICOUT.DAT (until the
+  // pack that sends them is over).
+  size_t from_file_ = 0;
+  // File name and destination (upper case, canonical) of every entry
+  // KVTICOUT.DAT held at the start of the run.
+  std::set<std::string> queued_before_;
 
   // Archive paths that attach messages in the netmail directory name (upper
   // case), or that flow lines not sent yet name (host paths), with their

@@ -82,6 +82,19 @@ void QueueFile::Add(TType entry) {
   dirty_ = true;
 }
 
+Status QueueFile::Journal(const TType& entry) {
+  std::string rec;
+  if (!EncodeQueueEntry(entry, &rec)) return Status::Invalid("entry too long for KVTICOUT.DAT");
+  LoadOnce();
+  if (unreadable_) return Status::OK();
+  Status s = AppendWholeRecord(ctx_.env, host_, rec, nullptr, /*sync=*/true);
+  // Even a failed append may have left a torn tail: the file is rewritten
+  // at the next flush either way.
+  dirty_ = true;
+  if (s.ok()) ++journaled_;
+  return s;
+}
+
 QueueFile::Take QueueFile::TakeAll(std::vector<TType>* entries) {
   entries->clear();
   if (!ctx_.env->IsRegularFile(host_)) return Take::kNoFile;
@@ -94,6 +107,9 @@ QueueFile::Take QueueFile::TakeAll(std::vector<TType>* entries) {
     return Take::kUnreadable;
   }
   *entries = DecodeQueueEntries(data);
+  // This run's own entries are in its list already.
+  entries->resize(entries->size() - std::min(journaled_, entries->size()));
+  journaled_ = 0;
   entries_.clear();
   known_ = true;
   dirty_ = true;
@@ -104,7 +120,15 @@ void QueueFile::Flush() {
   if (!dirty_) return;
   dirty_ = false;
   if (entries_.empty()) {
-    if (ctx_.env->Exists(host_)) ctx_.env->Delete(host_);
+    if (ctx_.env->Exists(host_)) {
+      Status d = ctx_.env->Delete(host_);
+      if (d.ok()) {
+        journaled_ = 0;
+      } else {
+        dirty_ = true;  // still to be done
+        ctx_.Log("Error     : Could not write KVTICOUT.DAT: " + d.message(), '!');
+      }
+    }
     return;
   }
   std::string data;
@@ -127,8 +151,10 @@ void QueueFile::Flush() {
     if (s.ok()) entries_.clear();
   } else {
     s = ctx_.env->ReplaceFileAtomically(host_, data);
+    if (s.ok()) journaled_ = 0;
   }
   if (!s.ok()) {
+    dirty_ = true;  // still to be done
     ctx_.Log("Error     : Could not write KVTICOUT.DAT: " + s.message(), '!');
   }
 }

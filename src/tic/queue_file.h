@@ -1,6 +1,9 @@
-// KVTICOUT.DAT in ProgramDir: the outbound entries that could not be packed
-// and wait, with their files and TICs in PassThruDir, for the next file-echo
-// run. One record per entry (the four texts at their widths and the
+// KVTICOUT.DAT in ProgramDir: the outbound entries that wait, with their
+// files and TICs in PassThruDir, to be packed. Every entry the export makes
+// is appended (and synced) as it is made, before the inbound TIC and file
+// are removed; a pack rewrites the file with what it could not send. So
+// after a crash the next file-echo run finds every entry that no pack has
+// sent. One record per entry (the four texts at their widths and the
 // kill/sent word); a torn tail is never read as an entry.
 #pragma once
 
@@ -8,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace kv {
 
@@ -44,6 +49,12 @@ class QueueFile {
   bool Names(std::vector<std::string>* names);
   // Entries to be saved.
   void Add(TType entry);
+  // Appends an entry of the run's list to the file now (synced); the next
+  // Flush drops it again unless it was saved by Add. Fails (nothing
+  // appended as a whole record) when the record cannot be written. A file
+  // that could not be read is left alone (its entries would be doubled):
+  // the run's entries are then only saved when a pack cannot send them.
+  Status Journal(const TType& entry);
   // Takes every entry out of the file for a pack that sends them: the
   // file keeps them until Flush, and then holds only what was added since.
   enum class Take {
@@ -63,6 +74,9 @@ class QueueFile {
   std::vector<TType> entries_;
   bool known_ = false;
   bool dirty_ = false;
+  // Records appended by Journal since the file was last written whole:
+  // they are the file's last records, and already in the run's list.
+  size_t journaled_ = 0;
   // The file exists but could not be read: entries_ holds only what this
   // run saves, which is appended to the file instead of replacing it.
   bool unreadable_ = false;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "driver/semaphore.h"
+#include "platform/file_lock.h"
 #include "platform/terminal.h"
 #include "records/area_record.h"
 #include "records/echo_record.h"
@@ -466,10 +467,19 @@ TEST_F(SetupProgramTest, RefusesWhileARunHoldsTheSemaphore) {
   ExpectUnchanged();
   EXPECT_TRUE(held->Release());
 
-  // An empty semaphore file (another kind of run) also keeps it out.
+  // An empty semaphore file keeps it out while its writer holds it locked
+  // (a run that has just made it); one that nobody holds is a dead run's.
   sys_.WriteFile("DONTSCAN.NOW", "");
-  EXPECT_EQ(sys_.RunSetup({"write", "changed.toml"}).exit_code, 4);
-  ExpectUnchanged();
+  {
+    std::unique_ptr<LockedFile> holder;
+    ASSERT_TRUE(LockedFile::OpenExisting(sys_.Path("DONTSCAN.NOW"), true, &holder).ok());
+    ASSERT_TRUE(holder->TryLock(LockedFile::Lock::kExclusive));
+    EXPECT_EQ(sys_.RunSetup({"write", "changed.toml"}).exit_code, 4);
+    ExpectUnchanged();
+  }
+  test::RunResult taken = sys_.RunSetup({"write", "changed.toml"});
+  EXPECT_EQ(taken.exit_code, 0) << taken.err;
+  EXPECT_EQ(sys_.System().SysopName(), "Other Sysop");
 }
 
 TEST_F(SetupProgramTest, TakesOverTheSemaphoreOfADeadRun) {

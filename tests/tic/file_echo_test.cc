@@ -499,23 +499,39 @@ TEST_F(FileEchoTest, AnnouncedWithTheAnnounceSwitchOnly) {
   EXPECT_FALSE(sys->Logged("Announcement"));
 }
 
-TEST_F(FileEchoTest, FailedExportIsLoggedAndTheFileGoesOnAllTheSame) {
+// An export that fails keeps the TIC and its file, so the next run sends
+// the file to the downlinks; the import is not taken for a duplicate then.
+TEST_F(FileEchoTest, FailedExportKeepsTheTicForTheNextRun) {
   sys->WriteRecords(areas);
   sys->WriteRecords(echoes);
   sys->WriteRecords(nodes);
   sys->Finish();
+  FindBadFilesArea(sys->ctx);
   std::string text;
   for (const std::string& l : tic_lines) text += l + "\r\n";
   EchoSystem::Write(Tic(), text);
   EchoSystem::Write(File(), kContent);
   // No outbound queue: nothing can be sent.
   sys->ctx.outbound = nullptr;
-  EXPECT_EQ(ProcessInboundTics(sys->ctx), 1);
+  EXPECT_EQ(ProcessInboundTics(sys->ctx), 0);
   EXPECT_TRUE(sys->Logged("Strike!   : Failed to Export FOO.ZIP"));
+  EXPECT_TRUE(sys->Logged("Kept      : C:\\IN\\FOO.TIC for the downlinks it did not reach"));
   EXPECT_TRUE(EchoSystem::Exists(Imported()));
+  EXPECT_TRUE(EchoSystem::Exists(Tic()));
+  EXPECT_TRUE(EchoSystem::Exists(File()));
+  EXPECT_TRUE(History().empty());
+  EXPECT_NE(EchoSystem::Read(sys->P("KVTICIN.DAT")).find("FOO.TIC FOO.ZIP"), std::string::npos);
+
+  outbound = std::make_unique<BTTic>(sys->ctx);
+  sys->ctx.outbound = outbound.get();
+  EXPECT_EQ(ProcessInboundTics(sys->ctx), 1);
+  EXPECT_TRUE(sys->Logged("Resumed   : FOO.ZIP already in UTILS"));
+  EXPECT_FALSE(sys->Logged("Duplicate"));
+  EXPECT_EQ(outbound->Count(), 2u);  // 1:100/3 and 1:100/4
   EXPECT_FALSE(EchoSystem::Exists(Tic()));
   EXPECT_FALSE(EchoSystem::Exists(File()));
   EXPECT_EQ(History().size(), 1u);
+  EXPECT_FALSE(EchoSystem::Exists(sys->P("KVTICIN.DAT")));
 }
 
 TEST_F(FileEchoTest, RunFrameCleansTheOutboundAndPacksTheQueue) {

@@ -1,0 +1,119 @@
+#include "tic/tic_journal.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/ascii.h"
+#include "platform/env.h"
+#include "run/run_context.h"
+#include "filebase/kvtxt.h"
+
+namespace kv {
+
+std::string FormatTicProgress(const TicProgress& p) {
+  std::string line = p.tic_name + " " + p.file_name + " " + std::to_string(p.size) + " " +
+                     (p.crc_text.empty() ? std::string("-") : p.crc_text) + " " + p.echo_tag;
+  for (const std::string& d : p.sent) line += " " + d;
+  return line;
+}
+
+bool ParseTicProgress(std::string_view line, TicProgress* p) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t j = line.find(' ', i);
+    if (j == std::string_view::npos) j = line.size();
+    if (j > i) w.emplace_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  if (w.size() < 5) return false;
+  *p = TicProgress();
+  p->tic_name = w[0];
+  p->file_name = w[1];
+  uint64_t size = 0;
+  for (char c : w[2]) {
+    if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) return false;
+    size = size * 10 + static_cast<uint64_t>(c - '0');
+  }
+  p->size = size;
+  p->crc_text = w[3];
+  p->echo_tag = w[4];
+  for (size_t k = 5; k < w.size(); ++k) p->sent.insert(w[k]);
+  return true;
+}
+
+TicJournal::TicJournal(RunContext& ctx) : ctx_(ctx), host_(ctx.ProgramFile(kName)) {}
+
+void TicJournal::Load() {
+  if (loaded_) return;
+  loaded_ = true;
+  std::string data;
+  Status s = ctx_.env->ReadFileToString(host_, &data);
+  if (!s.ok()) {
+    if (!s.IsNotFound()) ctx_.Log("Error     : Cannot read KVTICIN.DAT: " + s.message(), '!');
+    return;
+  }
+  std::vector<std::string> lines;
+  SplitDosLines(data, data.size() + 1, -1, &lines);
+  for (const std::string& l : lines) {
+    TicProgress p;
+    if (ParseTicProgress(l, &p)) records_.push_back(std::move(p));
+  }
+}
+
+const TicProgress* TicJournal::Find(std::string_view tic_name) const {
+  for (const TicProgress& p : records_) {
+    if (EqualsNoCase(p.tic_name, tic_name)) return &p;
+  }
+  return nullptr;
+}
+
+Status TicJournal::Begin(const TicProgress& p) {
+  Load();
+  const TicProgress* old = Find(p.tic_name);
+  if (old != nullptr && old->SameTic(p)) return Status::OK();
+  return Update(p);
+}
+
+Status TicJournal::Update(const TicProgress& p) {
+  Load();
+  auto it = std::find_if(records_.begin(), records_.end(),
+                         [&](const TicProgress& r) { return EqualsNoCase(r.tic_name, p.tic_name); });
+  if (it == records_.end()) {
+    records_.push_back(p);
+  } else {
+    *it = p;
+  }
+  return Write();
+}
+
+Status TicJournal::End(std::string_view tic_name) {
+  Load();
+  auto it = std::remove_if(records_.begin(), records_.end(),
+                           [&](const TicProgress& r) { return EqualsNoCase(r.tic_name, tic_name); });
+  if (it == records_.end()) return Status::OK();
+  records_.erase(it, records_.end());
+  return Write();
+}
+
+void TicJournal::Prune(const std::set<std::string>& tic_names) {
+  Load();
+  auto it = std::remove_if(records_.begin(), records_.end(), [&](const TicProgress& r) {
+    return tic_names.count(UpperAscii(r.tic_name)) == 0;
+  });
+  if (it == records_.end()) return;
+  records_.erase(it, records_.end());
+  Status s = Write();
+  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+}
+
+Status TicJournal::Write() {
+  if (records_.empty()) {
+    return ctx_.env->Exists(host_) ? ctx_.env->Delete(host_) : Status::OK();
+  }
+  std::string data;
+  for (const TicProgress& p : records_) data += FormatTicProgress(p) + "\r\n";
+  return ctx_.env->ReplaceFileAtomically(host_, data);
+}
+
+}  // namespace kv
