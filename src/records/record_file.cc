@@ -21,6 +21,8 @@ Status AppendWholeRecord(Env* env, const std::string& path, std::string_view rec
   const uint64_t n = size / rec.size();
   s = f->Write(n * rec.size(), rec);
   if (s.ok() && sync) s = f->Sync();
+  // A record that did not fit (a full disk) leaves no torn tail behind.
+  if (!s.ok()) f->Truncate(n * rec.size());
   Status c = f->Close();
   if (s.ok()) s = c;
   if (s.ok() && index != nullptr) *index = n;

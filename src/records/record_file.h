@@ -28,7 +28,8 @@ Status OpenForUpdate(Env* env, const std::string& path, std::unique_ptr<RandomFi
 
 // Writes rec at the last whole-record boundary of the file (records of
 // rec.size() bytes), replacing a torn tail, and returns the record's index
-// there. With sync the record is on disk before it returns.
+// there. With sync the record is on disk before it returns. A record that
+// cannot be written whole is cut off again.
 Status AppendWholeRecord(Env* env, const std::string& path, std::string_view rec,
                          uint64_t* index = nullptr, bool sync = false);
 

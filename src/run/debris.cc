@@ -51,7 +51,9 @@ void RemoveDeadRunTemporaries(RunContext& ctx) {
     if (!ctx.env->ListNames(dir, &names).ok()) continue;
     for (const std::string& n : names) {
       int64_t pid = ReplacementTempPid(n);
-      if (pid < 0 || pid == self || !ProcessIsGone(pid)) continue;
+      // This process replaces no file while a run starts: one of its own
+      // temporaries is left from an earlier run in it.
+      if (pid < 0 || (pid != self && !ProcessIsGone(pid))) continue;
       const std::string path = dir + "/" + n;
       FileInfo info;
       if (!ctx.env->Stat(path, &info).ok() || !info.is_regular) continue;

@@ -14,7 +14,8 @@ struct RunContext;
 // when the name is not one.
 int64_t ReplacementTempPid(std::string_view name);
 
-// Removes the temporaries of ended processes from ProgramDir, the file
+// Removes the temporaries of ended processes (and this process's own,
+// which no replacement holds while a run starts) from ProgramDir, the file
 // base's index directory and the magic list's directory; each is logged
 // with mark '!'. One listing per directory, once a run.
 void RemoveDeadRunTemporaries(RunContext& ctx);

@@ -131,6 +131,9 @@ class InboundScan {
   bool BeginProgress();
   // The steps from the forward copy on; kDone when the TIC is through.
   Outcome Deliver();
+  // A TIC whose file went to every downlink before a run stopped: only
+  // its removal and its history record are left.
+  Outcome FinishDelivered(const TicProgress& p);
   void Finish();
   const EchoRecord* LookupEcho(const std::string& tag);
   // The index list of an area's file base, kept for the run.
@@ -333,9 +336,13 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
 
   t_ = TicState();
   t_.tic_mtime = entry.mtime;
-  for (Outcome o : {ReadTic(entry), FindReceivedFile()}) {
-    if (o != Outcome::kDone) return o;
+  if (Outcome o = ReadTic(entry); o != Outcome::kDone) return o;
+  if (const TicProgress* p = journal_.Find(entry.name); p != nullptr && p->delivered &&
+                                                        p->file_name == t_.tic.FileName() &&
+                                                        p->echo_tag == UpperAscii(t_.echo.EchoTag())) {
+    return FinishDelivered(*p);
   }
+  if (Outcome o = FindReceivedFile(); o != Outcome::kDone) return o;
   if (t_.area_found && !CheckAreaDrive()) return Outcome::kNext;
   RecordReceipt();
   if (Outcome o = CheckAddressee(); o != Outcome::kDone) return o;
@@ -394,9 +401,29 @@ Outcome InboundScan::Deliver() {
     ctx_.Report("Kept      : " + t_.tic.TicPath() + " for the downlinks it did not reach", '!');
     return Outcome::kStop;
   }
+  // From here on nothing goes out again if the run stops.
+  t_.progress.delivered = true;
+  Status s = journal_.Update(t_.progress);
+  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
   AnnounceFile();
   Remove();
   Finish();
+  return Outcome::kDone;
+}
+
+Outcome InboundScan::FinishDelivered(const TicProgress& p) {
+  TicRecord& tic = t_.tic;
+  tic.SetSourcePath(DosPaths::Join(sys_.InboundDir(), tic.FileName()));
+  t_.source_host = Host(tic.SourcePath());
+  FileInfo info;
+  if (t_.source_host && ctx_.env->Stat(*t_.source_host, &info).ok()) t_.file_mtime = info.mtime;
+  t_.size = p.size;
+  ctx_.Log("Resuming  : " + tic.TicPath() + ", only its removal was left", '!');
+  RecordReceipt();
+  Remove();
+  Finish();
+  Status s = journal_.End(p.tic_name);
+  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
   return Outcome::kDone;
 }
 
@@ -763,16 +790,17 @@ void InboundScan::AnnounceFile() {
   }
 }
 
+// The file goes before its TIC: a run that stops between the two leaves
+// the TIC, which the next run removes, never a file nothing names. (The
+// log names them in the usual order, TIC first.)
 void InboundScan::Remove() {
   const TicRecord& tic = t_.tic;
-  if (t_.echo.HasFlag(EchoRecord::kDeleteTic) && FileExists(tic.TicPath())) {
-    DeleteDos(tic.TicPath());
-    ctx_.Log("Removing  : " + tic.TicPath(), '-');
-  }
-  if (t_.echo.HasFlag(EchoRecord::kDeleteFile) && FileExists(tic.SourcePath())) {
-    DeleteDos(tic.SourcePath());
-    ctx_.Log("Removing  : " + tic.SourcePath(), '-');
-  }
+  const bool file = t_.echo.HasFlag(EchoRecord::kDeleteFile) && FileExists(tic.SourcePath());
+  const bool tic_file = t_.echo.HasFlag(EchoRecord::kDeleteTic) && FileExists(tic.TicPath());
+  if (file) DeleteDos(tic.SourcePath());
+  if (tic_file) DeleteDos(tic.TicPath());
+  if (tic_file) ctx_.Log("Removing  : " + tic.TicPath(), '-');
+  if (file) ctx_.Log("Removing  : " + tic.SourcePath(), '-');
 }
 
 void InboundScan::ShowTic() {

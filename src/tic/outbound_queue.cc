@@ -227,7 +227,17 @@ int BTTic::PackGroup(const NodeRecord& node, const Group& g) {
                   node_address);
     }
   }
+  attach_failed_ = false;
   int handled = AttachEntries(node, g, packed);
+  if (attach_failed_) {
+    // An attach message that could not be written (a full disk): the
+    // entries wait, with their TICs, for the next run, which finds the
+    // messages that were written and does not send those paths twice.
+    SaveEntries(std::vector<size_t>(g.idx.begin(),
+                                    g.idx.begin() + static_cast<std::ptrdiff_t>(packed.entries)),
+                node_address);
+    return 0;
+  }
   // Clean-up after the messages: the packed TICs are gone only once their
   // archives are attached.
   if (packed.log_cleaning) ctx_.Log("Cleaning  : Up original Tic Files", '-');
@@ -385,6 +395,7 @@ void BTTic::WriteMessage(const Group& g) {
   const std::string subject = writer_.Subject();
   if (!writer_.WriteAttachMessage(g.our, g.dest, writer_.Flavour(), writer_.KillSentRequest(),
                                   false)) {
+    attach_failed_ = true;
     return;
   }
   if (!pending_loaded_) return;  // a later load reads this message from disk

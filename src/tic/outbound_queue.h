@@ -147,6 +147,8 @@ class BTTic {
   // The first entries of the list that came from KVTICOUT.DAT (until the
   // pack that sends them is over).
   size_t from_file_ = 0;
+  // An attach message of the group being packed could not be written.
+  bool attach_failed_ = false;
   // File name and destination (upper case, canonical) of every entry
   // KVTICOUT.DAT held at the start of the run.
   std::set<std::string> queued_before_;

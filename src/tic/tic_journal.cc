@@ -13,6 +13,7 @@ namespace kv {
 std::string FormatTicProgress(const TicProgress& p) {
   std::string line = p.tic_name + " " + p.file_name + " " + std::to_string(p.size) + " " +
                      (p.crc_text.empty() ? std::string("-") : p.crc_text) + " " + p.echo_tag;
+  if (p.delivered) line += " *";
   for (const std::string& d : p.sent) line += " " + d;
   return line;
 }
@@ -38,7 +39,12 @@ bool ParseTicProgress(std::string_view line, TicProgress* p) {
   p->size = size;
   p->crc_text = w[3];
   p->echo_tag = w[4];
-  for (size_t k = 5; k < w.size(); ++k) p->sent.insert(w[k]);
+  size_t k = 5;
+  if (k < w.size() && w[k] == "*") {
+    p->delivered = true;
+    ++k;
+  }
+  for (; k < w.size(); ++k) p->sent.insert(w[k]);
   return true;
 }
 

@@ -5,9 +5,11 @@
 // which downlinks already have it.
 //
 // A text file, one record a line (CR LF), fields separated by one blank:
-//   TIC-name file-name size CRC-text echo-tag [destination ...]
+//   TIC-name file-name size CRC-text echo-tag [*] [destination ...]
 // names upper case, the size in decimal, "-" for a TIC without a CRC line,
-// and the canonical addresses of the downlinks that got the file. It holds
+// "*" once every downlink has the file (only the removal of TIC and file
+// and the history record are left), and the canonical addresses of the
+// downlinks that got the file. It holds
 // a record only while its TIC is being processed or waits for downlinks,
 // so it stays small; it is replaced as a whole (synced) at every change.
 #pragma once
@@ -30,6 +32,7 @@ struct TicProgress {
   uint64_t size = 0;
   std::string crc_text;  // "-" when the TIC has none
   std::string echo_tag;
+  bool delivered = false;
   std::set<std::string> sent;
 
   // The same TIC with the same file: everything but `sent` is equal.

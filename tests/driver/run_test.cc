@@ -222,7 +222,7 @@ TEST_F(RunTest, TemporariesOfEndedRunsAreRemoved) {
   pid_t pid = fork();
   if (pid == 0) _exit(0);
   waitpid(pid, nullptr, 0);
-  const std::string dead = std::to_string(pid), live = std::to_string(getpid());
+  const std::string dead = std::to_string(pid), live = std::to_string(getppid());
   const std::vector<std::string> gone = {"KVDUPE.DAT.tmp" + dead + "_0",
                                          "c/FILES/IDX/AREA1.IDX.tmp" + dead + "_12"};
   const std::vector<std::string> kept = {"KVTICOUT.DAT.tmp" + live + "_0", "NOTES.tmp",

@@ -37,20 +37,28 @@ class FaultEnv::FaultFile final : public RandomFile {
     return base_->Read(off, n, out);
   }
   Status Write(uint64_t off, std::string_view data) override {
+    if (env_->StopsWrite(path_)) return Stopped();
     uint64_t fit = env_->Allow(data.size());
     Status s = base_->Write(off, data.substr(0, fit));
     if (s.ok() && fit < data.size()) return NoSpace();
     return s;
   }
   Status Append(std::string_view data) override {
+    if (env_->StopsWrite(path_)) return Stopped();
     uint64_t fit = env_->Allow(data.size());
     Status s = base_->Append(data.substr(0, fit));
     if (s.ok() && fit < data.size()) return NoSpace();
     return s;
   }
   Status Size(uint64_t* size) override { return base_->Size(size); }
-  Status Truncate(uint64_t size) override { return base_->Truncate(size); }
-  Status Sync() override { return base_->Sync(); }
+  Status Truncate(uint64_t size) override {
+    if (env_->StopsWrite(path_)) return Stopped();
+    return base_->Truncate(size);
+  }
+  Status Sync() override {
+    if (env_->StopsWrite(path_)) return Stopped();
+    return base_->Sync();
+  }
   Status Close() override {
     Status s = base_->Close();
     Status fault;
@@ -60,6 +68,7 @@ class FaultEnv::FaultFile final : public RandomFile {
   }
 
  private:
+  Status Stopped() { return Status::IOError(path_ + ": stopped", EIO); }
   Status NoSpace() {
     ++env_->injected_;
     return Status::NoSpace(path_, ENOSPC);
@@ -136,9 +145,41 @@ void FaultEnv::RunHooks(const Call& call, bool after) {
   in_hook_ = false;
 }
 
+bool FaultEnv::IsWrite(const Call& call) {
+  switch (call.op) {
+    case Op::kOpen:
+      return call.mode == OpenMode::kCreateTruncate || call.mode == OpenMode::kCreateExclusive ||
+             call.mode == OpenMode::kAppend;
+    case Op::kDelete:
+    case Op::kCreateDir:
+    case Op::kRemoveDir:
+    case Op::kRename:
+    case Op::kRenameReplace:
+    case Op::kChmod:
+    case Op::kSetMTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FaultEnv::StopsWrite(const std::string& path) {
+  for (const std::string& p : uncounted_) {
+    if (path.compare(0, p.size(), p) == 0) return false;
+  }
+  ++writes_;
+  if (stop_at_ == 0 || writes_ < stop_at_) return false;
+  ++injected_;
+  return true;
+}
+
 bool FaultEnv::Enter(const Call& call, Status* fault) {
   ++calls_[static_cast<size_t>(call.op)];
   RunHooks(call, false);
+  if (IsWrite(call) && StopsWrite(call.path)) {
+    *fault = Status::IOError(call.path + ": stopped", EIO);
+    return true;
+  }
   for (Fault& f : faults_) {
     if (f.times == 0 || !Concerns(f.op, f.path, f.modes, call)) continue;
     if (f.times > 0) --f.times;
@@ -277,6 +318,10 @@ int FaultEnv::RunChild(const ChildCommand& cmd, std::string* why) {
   const Call call{Op::kRunChild, cmd.program, kNoPath, OpenMode::kRead};
   ++calls_[static_cast<size_t>(Op::kRunChild)];
   RunHooks(call, false);
+  if (StopsWrite(cmd.program)) {
+    if (why != nullptr) *why = "stopped";
+    return EIO;
+  }
   children_.Record(cmd);
   int rc = children_.Decides(cmd.program) ? children_.Run(cmd, why) : target()->RunChild(cmd, why);
   Leave(call);

@@ -21,6 +21,7 @@
 //                  [](const FaultEnv::Call& c) { /* another writer was first */ }, 1);
 //   env.calls(FaultEnv::Op::kListNames);   // directory listings so far
 //   env.children().Exit("PKZIP", 0, ...);  // see testutil/child_double.h
+//   env.StopAtWrite(7);                    // a crash just before the 7th write
 #pragma once
 
 #include <array>
@@ -128,6 +129,23 @@ class FaultEnv : public EnvWrapper {
   // Calls that failed because of a fault set here.
   int injected_failures() const { return injected_; }
 
+  // A crash, deterministically: the nth write through this Env (counted
+  // from 1) and every later one fail with IOError (EIO) and never reach
+  // the disk, as if the process had died just before it; reads go on.
+  // Writes are the opens that create or truncate (kCreateTruncate,
+  // kCreateExclusive, kAppend), every Write, Append, Truncate and Sync of
+  // a file opened here, Delete, CreateDir, RemoveDir, Rename,
+  // RenameReplace, Chmod, SetMTime and RunChild (a child program changes
+  // files of its own).
+  void StopAtWrite(uint64_t n) { stop_at_ = n; }
+  // Writes of files below path (a log, say, whose lines change nothing a
+  // later run reads) are not counted and go on after the stop.
+  void UncountedWrites(const std::string& path) { uncounted_.insert(path); }
+  // Writes counted so far (those refused after the stop included).
+  uint64_t writes() const { return writes_; }
+  // True once a write was refused by the stop.
+  bool stopped() const { return stop_at_ != 0 && writes_ >= stop_at_; }
+
   // Child programs: the double answers the programs it was told about.
   ChildDouble& children() { return children_; }
 
@@ -173,6 +191,10 @@ class FaultEnv : public EnvWrapper {
   // Counts the call and runs its before-hooks; true (and the fault's
   // status in *fault) when a fault answers it.
   bool Enter(const Call& call, Status* fault);
+  // Counts a write of path; true (the write must not happen) once the
+  // run is stopped.
+  bool StopsWrite(const std::string& path);
+  static bool IsWrite(const Call& call);
   void Leave(const Call& call) { RunHooks(call, true); }
   void RunHooks(const Call& call, bool after);
   // Open, Delete...: the call between its hooks, unless a fault answers it.
@@ -195,6 +217,9 @@ class FaultEnv : public EnvWrapper {
   std::map<std::string, uint64_t> free_;
   std::array<int, kOpCount> calls_{};
   ChildDouble children_;
+  uint64_t stop_at_ = 0;
+  uint64_t writes_ = 0;
+  std::set<std::string> uncounted_;
 };
 
 }  // namespace kv
