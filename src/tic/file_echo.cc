@@ -549,7 +549,8 @@ void InboundScan::Finish() {
     Status s = echoes_.Rewrite(*t_.echo_index, t_.echo);
     if (!s.ok()) ctx_.Log("Error     : Writing FECHO.DAT : " + s.ToString(), '!');
   }
-  AppendHistory(ctx_, t_.his);
+  Status h = AppendHistory(ctx_, t_.his);
+  if (!h.ok()) ctx_.Log("Error     : Writing KESTOVA.HIS : " + h.ToString(), '!');
 }
 
 Outcome InboundScan::IdentifySender(uint64_t size) {
