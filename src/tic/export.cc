@@ -149,6 +149,9 @@ class Exporter {
   // One downlink: counters, its TIC (when its mode sends TICs) and its
   // queue entry. False when its TIC could not be written.
   bool SendTo(size_t slot);
+  // Queues the entries made (in one synced write); false, and their TICs
+  // removed again, when the queue cannot take them.
+  bool Queue();
   void CountTraffic(NodeRecord& node);
   // Writes the node's TIC under a unique name in the hold directory; the
   // name, or empty when it could not be written (logged).
@@ -174,6 +177,12 @@ class Exporter {
   std::optional<uint64_t> copy_size_;
   int64_t kbytes_ = 0;
   int64_t kbytes_min1_ = 1;
+  // The entries of this export, queued together once every link is done.
+  struct Made {
+    TType entry;
+    std::string tic_host;  // the TIC written for it (host path), if any
+  };
+  std::vector<Made> made_;
 };
 
 bool Exporter::Run() {
@@ -197,8 +206,31 @@ bool Exporter::Run() {
         tic_.LinkExcluded(slot)) {
       continue;
     }
-    if (!SendTo(slot)) return false;
+    if (!SendTo(slot)) {
+      Queue();  // what earlier links got stays queued
+      return false;
+    }
   }
+  return Queue();
+}
+
+bool Exporter::Queue() {
+  if (made_.empty()) return true;
+  std::vector<TType> entries;
+  for (const Made& m : made_) entries.push_back(m.entry);
+  if (!outbound_->AddEntries(std::move(entries))) {
+    // No TIC waits for a downlink without its entry.
+    for (const Made& m : made_) {
+      if (m.tic_host.empty()) continue;
+      ctx_.env->Delete(m.tic_host);
+    }
+    made_.clear();
+    return false;
+  }
+  if (job_.sent != nullptr) {
+    for (const Made& m : made_) job_.sent->push_back(CanonicalAddress(m.entry.dest_address));
+  }
+  made_.clear();
   return true;
 }
 
@@ -292,20 +324,15 @@ bool Exporter::SendTo(size_t slot) {
     tic_path = UniqueName(ctx_, hold_, UniqueForm::kTic);
   }
 
-  TType entry;
+  Made made;
+  TType& entry = made.entry;
   entry.file_name = tic_.FileName();
   entry.our_address = ours_.text;
   entry.tic_name = tic_path.substr(tic_path.rfind('\\') + 1);
   entry.dest_address = dest;
   entry.kill_sent = echo_.HasFlag(EchoRecord::kNoKillSent) ? 0 : 1;
-  if (!outbound_->AddEntry(std::move(entry))) {
-    // No TIC waits for a downlink without its entry.
-    if (sends_tic) {
-      if (std::optional<std::string> host = ctx_.Host(tic_path)) ctx_.env->Delete(*host);
-    }
-    return false;
-  }
-  if (job_.sent != nullptr) job_.sent->push_back(CanonicalAddress(dest));
+  if (sends_tic) made.tic_host = ctx_.Host(tic_path).value_or(std::string());
+  made_.push_back(std::move(made));
   return true;
 }
 

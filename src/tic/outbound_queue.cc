@@ -70,15 +70,16 @@ std::string QueuedKey(std::string_view file_name, std::string_view dest) {
 }
 }  // namespace
 
-bool BTTic::AddEntry(TType entry) {
-  Status s = queue_file_.Journal(entry);
+bool BTTic::AddEntries(std::vector<TType> entries) {
+  if (entries.empty()) return true;
+  Status s = queue_file_.Journal(entries);
   if (!s.ok()) {
     ctx_.Log("Error     : Could not write KVTICOUT.DAT: " + s.message() + ", " +
-                 entry.file_name + " not queued for " + entry.dest_address,
+                 entries.front().file_name + " not queued",
              '!');
     return false;
   }
-  list_.push_back(std::move(entry));
+  for (TType& e : entries) list_.push_back(std::move(e));
   return true;
 }
 

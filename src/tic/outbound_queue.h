@@ -43,11 +43,12 @@ class BTTic {
   BTTic(const BTTic&) = delete;
   BTTic& operator=(const BTTic&) = delete;
 
-  // Appends the entry to the list and to KVTICOUT.DAT (synced), so a run
-  // that dies before its pack loses no entry. False (logged, nothing
-  // added) when the file cannot take it: the caller keeps what it needs to
-  // make the entry again.
-  bool AddEntry(TType entry);
+  // Appends the entries to the list and to KVTICOUT.DAT (one synced
+  // write), so a run that dies before its pack loses none. False (logged,
+  // nothing added) when the file cannot take them: the caller keeps what it
+  // needs to make them again.
+  bool AddEntries(std::vector<TType> entries);
+  bool AddEntry(TType entry) { return AddEntries({std::move(entry)}); }
   size_t Count() const { return list_.size(); }
   const std::vector<TType>& entries() const { return list_; }
 

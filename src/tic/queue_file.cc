@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "records/record_file.h"
 #include "run/run_context.h"
@@ -82,16 +83,28 @@ void QueueFile::Add(TType entry) {
   dirty_ = true;
 }
 
-Status QueueFile::Journal(const TType& entry) {
-  std::string rec;
-  if (!EncodeQueueEntry(entry, &rec)) return Status::Invalid("entry too long for KVTICOUT.DAT");
+Status QueueFile::Journal(const std::vector<TType>& entries) {
+  std::string recs;
+  for (const TType& e : entries) {
+    if (!EncodeQueueEntry(e, &recs)) return Status::Invalid("entry too long for KVTICOUT.DAT");
+  }
   LoadOnce();
-  if (unreadable_) return Status::OK();
-  Status s = AppendWholeRecord(ctx_.env, host_, rec, nullptr, /*sync=*/true);
-  // Even a failed append may have left a torn tail: the file is rewritten
-  // at the next flush either way.
-  dirty_ = true;
-  if (s.ok()) ++journaled_;
+  if (unreadable_ || recs.empty()) return Status::OK();
+  // After the last whole record; what does not fit is cut off again.
+  std::unique_ptr<RandomFile> f;
+  Status s = OpenForUpdate(ctx_.env, host_, &f);
+  uint64_t size = 0;
+  if (s.ok()) s = f->Size(&size);
+  const uint64_t at = size - size % kQueueRecordSize;
+  if (s.ok()) s = f->Write(at, recs);
+  if (s.ok()) s = f->Sync();
+  if (!s.ok() && f) f->Truncate(at);
+  if (f) {
+    Status c = f->Close();
+    if (s.ok()) s = c;
+  }
+  dirty_ = true;  // rewritten whole at the next flush either way
+  if (s.ok()) journaled_ += entries.size();
   return s;
 }
 

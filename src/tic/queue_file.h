@@ -49,12 +49,12 @@ class QueueFile {
   bool Names(std::vector<std::string>* names);
   // Entries to be saved.
   void Add(TType entry);
-  // Appends an entry of the run's list to the file now (synced); the next
-  // Flush drops it again unless it was saved by Add. Fails (nothing
-  // appended as a whole record) when the record cannot be written. A file
+  // Appends entries of the run's list to the file now (one synced write);
+  // the next Flush drops them again unless they were saved by Add. Fails
+  // (nothing appended) when the records cannot be written. A file
   // that could not be read is left alone (its entries would be doubled):
   // the run's entries are then only saved when a pack cannot send them.
-  Status Journal(const TType& entry);
+  Status Journal(const std::vector<TType>& entries);
   // Takes every entry out of the file for a pack that sends them: the
   // file keeps them until Flush, and then holds only what was added since.
   enum class Take {

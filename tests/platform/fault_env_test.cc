@@ -152,6 +152,51 @@ TEST_F(FaultEnvTest, CountsCallsAndReversesListings) {
   EXPECT_EQ(env_.calls(Op::kListNames), 0);
 }
 
+// A stop at the nth write: the writes before it happen, that one and all
+// later ones fail and change nothing; reads and uncounted paths go on.
+TEST_F(FaultEnvTest, StopAtWriteRefusesThatWriteAndEveryLaterOne) {
+  Mkdir("log");
+  Touch("keep", "old");
+  std::unique_ptr<RandomFile> f;
+  ASSERT_TRUE(env_.Open(P("keep"), OpenMode::kReadWrite, &f).ok());  // no write
+  env_.StopAtWrite(3);
+  env_.UncountedWrites(P("log") + "/");
+  EXPECT_TRUE(env_.WriteStringToFile(P("one"), "1").ok());  // open, write: 1 and 2
+  EXPECT_FALSE(env_.stopped());
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+  } refused[] = {
+      {"write", [&] { return f->Write(0, "new"); }},
+      {"append", [&] { return f->Append("new"); }},
+      {"truncate", [&] { return f->Truncate(0); }},
+      {"sync", [&] { return f->Sync(); }},
+      {"create", [&] { return env_.WriteStringToFile(P("two"), "2"); }},
+      {"delete", [&] { return env_.Delete(P("one")); }},
+      {"rename", [&] { return env_.Rename(P("one"), P("uno")); }},
+      {"directory", [&] { return env_.CreateDir(P("dir")); }},
+      {"date", [&] { return env_.SetMTime(P("one"), 0); }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    Status s = c.call();
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.sys_errno(), EIO);
+  }
+  EXPECT_TRUE(env_.stopped());
+  EXPECT_EQ(env_.writes(), 2u + std::size(refused));
+  std::string data;
+  EXPECT_TRUE(env_.ReadFileToString(P("keep"), &data).ok());
+  EXPECT_EQ(data, "old");
+  EXPECT_TRUE(env_.ReadFileToString(P("one"), &data).ok());
+  EXPECT_EQ(data, "1");
+  EXPECT_FALSE(env_.Exists(P("two")));
+  EXPECT_FALSE(env_.Exists(P("dir")));
+  std::string why;
+  EXPECT_EQ(env_.RunChild(ChildCommand{"/bin/true", {"true"}, "", ""}, &why), EIO);
+  EXPECT_TRUE(env_.WriteStringToFile(P("log/run.log"), "still written").ok());
+}
+
 TEST_F(FaultEnvTest, ChildDoubleAnswersLikeAChild) {
   const std::string fe = P("bin/PKZIP");
   ChildDouble& kids = env_.children();
