@@ -96,12 +96,13 @@ void Cleanup::Run(const std::vector<std::string>& also_keep) {
            .ok()) {
     return;
   }
-  // A TIC waiting in the outbound keeps the file it names: the two go out
-  // together (a run that stopped may have written the TIC of an entry
-  // before anything else names the file).
+  // A TIC that waits in the outbound keeps the file it names: the two go
+  // out together, whatever names the file itself. (A TIC nothing keeps
+  // goes now, and keeps nothing.)
   for (const DosEntry& f : files) {
     const std::string upper = UpperAscii(f.name);
     if (upper.size() < 4 || upper.compare(upper.size() - 4, 4, ".TIC") != 0) continue;
+    if (!Kept(f.name)) continue;
     std::string text;
     if (f.size > kTicReadLimit || !ctx_.env->ReadFileToString(f.host_path, &text).ok()) continue;
     size_t at = 0;

@@ -161,14 +161,14 @@ TEST_F(CleanupTest, OutboundListAndSavedEntriesAreKept) {
   EXPECT_EQ(Held(), (Names{"KV000001.TIC", "QUEUED.ZIP"}));
 }
 
-// A TIC still in the outbound keeps the file it names, whether or not
-// anything keeps the TIC itself.
+// A TIC that still waits in the outbound keeps the file it names; one
+// that nothing keeps goes, and keeps nothing.
 TEST_F(CleanupTest, WaitingTicsKeepTheFilesTheyName) {
   Hold({"KEPT.ZIP", "ORPHAN.ZIP", "LOOSE.ZIP", "KV000001.TIC", "KV000002.TIC"});
   Touch("c/HOLD/KV000001.TIC", "Area TEST\r\nfile kept.zip\r\nDesc x\r\n");
   Touch("c/HOLD/KV000002.TIC", "Area TEST\r\nFile ORPHAN.ZIP\r\n");
   CleanOutbound(ctx_, {"KV000001.TIC"});
-  EXPECT_EQ(Held(), (Names{"KEPT.ZIP", "KV000001.TIC", "ORPHAN.ZIP"}));
+  EXPECT_EQ(Held(), (Names{"KEPT.ZIP", "KV000001.TIC"}));
 }
 
 TEST_F(CleanupTest, ShortMessageFilesAreSkipped) {
