@@ -221,17 +221,62 @@ Status BsoOutbound::ScanFlowFiles(Env* env, std::vector<FlowFile>* out) const {
   return Status::OK();
 }
 
+namespace {
+
+// What our lock file says: the process id first (as the mailer's own locks
+// do), then who wrote it, so that a lock of a dead run of ours can be told
+// from anyone else's.
+std::string LockOwnerText(int64_t pid) {
+  return std::to_string(pid) + " kestova " + HostName() + "\n";
+}
+
+// A lock that a run of ours on this host left when it was killed: it names
+// this host and a process that no longer exists. Every other lock (the
+// mailer's, another host's, one we cannot read) is respected.
+bool IsDeadRunsLock(Env* env, const std::string& busy_path) {
+  std::unique_ptr<RandomFile> f;
+  std::string text;
+  if (!env->Open(busy_path, OpenMode::kRead, &f).ok() || !f->Read(0, 256, &text).ok()) {
+    return false;
+  }
+  const size_t sp = text.find(' ');
+  if (sp == 0 || sp == std::string::npos || sp > 10) return false;
+  int64_t pid = 0;
+  for (size_t i = 0; i < sp; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    pid = pid * 10 + (text[i] - '0');
+  }
+  return pid > 0 && text == LockOwnerText(pid) && ProcessIsGone(pid);
+}
+
+}  // namespace
+
+// The lock is written whole beside its place and renamed there (never
+// over an existing one), so that no kill leaves a lock of ours that does
+// not say whose it is.
 Status BsoLock::Take(Env* env, const std::string& busy_path, std::unique_ptr<BsoLock>* out) {
   out->reset();
+  const std::string draft = busy_path.substr(0, busy_path.size() - 3) + "kvb";
   std::unique_ptr<RandomFile> f;
-  Status s = env->Open(busy_path, OpenMode::kCreateExclusive, &f);
-  if (!s.ok()) return s;
-  // Whose lock it is, for a sysop who finds one left behind.
-  Status w = f->Append(std::to_string(CurrentProcessId()) + "\n");
-  Status c = f->Close();
-  if (!w.ok() || !c.ok()) {
-    env->Delete(busy_path);
-    return w.ok() ? c : w;
+  Status s = env->Open(draft, OpenMode::kCreateTruncate, &f);
+  if (s.ok()) {
+    // Whose lock it is, for a sysop who finds one left behind.
+    s = f->Append(LockOwnerText(CurrentProcessId()));
+    Status c = f->Close();
+    if (s.ok()) s = c;
+  }
+  if (s.ok()) {
+    s = env->Rename(draft, busy_path);
+    if (s.IsExists() && IsDeadRunsLock(env, busy_path)) {
+      // Only runs of ours write such a lock, and one runs at a time: taking
+      // it over races with nobody.
+      env->Delete(busy_path);
+      s = env->Rename(draft, busy_path);
+    }
+  }
+  if (!s.ok()) {
+    env->Delete(draft);
+    return s;
   }
   out->reset(new BsoLock(env, busy_path));
   return Status::OK();

@@ -111,7 +111,8 @@ class BsoOutbound {
 class BsoLock {
  public:
   // Exists when the file is there already: the mailer (or another program)
-  // holds the node.
+  // holds the node. A lock left by a killed run of ours on this host is
+  // taken over.
   static Status Take(Env* env, const std::string& busy_path, std::unique_ptr<BsoLock>* out);
   ~BsoLock();
   BsoLock(const BsoLock&) = delete;

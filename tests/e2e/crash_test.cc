@@ -6,7 +6,8 @@
 // of the stop, and no temporary file may be left. A disk that runs full
 // at any write keeps the TIC and its file and leaves no half record or
 // semaphore. One real SIGKILL of the program shows the same on the real
-// file system.
+// file system. Each test runs for both outbounds: attach messages for a DOS
+// mailer and the BinkleyTerm-style outbound (flow files) for binkd.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -101,13 +102,13 @@ std::string Output(const std::string& cmd) {
   return out;
 }
 
-class CrashTest : public ::testing::Test {
+class CrashTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { Fresh(); }
 
   void Fresh() {
     sys_ = std::make_unique<TestSystem>();
-    ASSERT_EQ(sys_->SetupSample(), "");
+    ASSERT_EQ(Bso() ? sys_->SetupSampleBso() : sys_->SetupSample(), "");
     for (const Dropped& d : kTics) {
       const std::string file = d.file;
       std::string tic = "Area " + std::string(d.area) + "\r\nFile " + file +
@@ -118,6 +119,8 @@ class CrashTest : public ::testing::Test {
       sys_->WriteDos(kInbound + std::string(d.tic), tic);
     }
   }
+
+  static bool Bso() { return GetParam(); }
 
   RunResult Ech(FaultEnv* env) { return sys_->RunInProcess({"QUI", "ECH"}, env); }
 
@@ -131,6 +134,17 @@ class CrashTest : public ::testing::Test {
     // The process died there: its semaphore is a dead run's. (This process
     // lives on, so the file that names it is taken away instead.)
     fs::remove(sys_->Path("DONTSCAN.NOW"));
+    // Its outbound locks name it: they are made a dead process's.
+    if (Bso()) {
+      for (auto& e : fs::recursive_directory_iterator(sys_->dir())) {
+        if (e.path().extension() != ".bsy") continue;
+        std::string text = test::ReadFileOrEmpty(e.path().string());
+        const size_t sp = text.find(' ');
+        if (sp == std::string::npos) continue;
+        test::WriteFileAll(e.path().string(),
+                           std::to_string(test::DeadProcessId()) + text.substr(sp));
+      }
+    }
     return env.stopped();
   }
 
@@ -141,9 +155,13 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.out;
   }
 
-  // Attach messages to dest: the names of the paths they attach, one entry
-  // per attach.
+  // What dest was sent: the names of the files its attach messages or its
+  // flow file name, one entry per attach or flow line.
   std::vector<std::string> Attached(const std::string& dest) {
+    return Bso() ? FlowLines(dest) : AttachedByMessages(dest);
+  }
+
+  std::vector<std::string> AttachedByMessages(const std::string& dest) {
     std::vector<std::string> out;
     const std::string dir = *sys_->Host("C:\\KV\\NETMAIL");
     for (const std::string& m : sys_->ListDos("C:\\KV\\NETMAIL")) {
@@ -159,6 +177,33 @@ class CrashTest : public ::testing::Test {
     return out;
   }
 
+  // The lines of dest's flow files (any flavour), prefixes dropped.
+  std::vector<std::string> FlowLines(const std::string& dest) {
+    const std::map<std::string, std::pair<std::string, std::string>> kFlow = {
+        {kPoint, {"outbound/139c0412.pnt", "00000001"}},
+        {kPacker, {"outbound.001", "00ea0064"}},
+    };
+    const auto& [rel, base] = kFlow.at(dest);
+    std::vector<std::string> out;
+    if (!fs::is_directory(sys_->Path(rel))) return out;
+    for (const auto& e : fs::directory_iterator(sys_->Path(rel))) {
+      const std::string name = e.path().filename().string();
+      if (name.size() != base.size() + 4 || name.rfind(base + ".", 0) != 0 ||
+          name.substr(name.size() - 2) != "lo") {
+        continue;
+      }
+      const std::string text = test::ReadFileOrEmpty(e.path().string());
+      for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string path = text.substr(at, end - at);
+        if (!path.empty() && (path[0] == '^' || path[0] == '#')) path.erase(0, 1);
+        if (!path.empty()) out.push_back(BaseName(path));
+      }
+    }
+    return out;
+  }
+
   // Everything that must hold after the full run.
   void ExpectDelivered(const std::string& when) {
     SCOPED_TRACE(when);
@@ -170,9 +215,11 @@ class CrashTest : public ::testing::Test {
       for (size_t at = idx.find(f); at != std::string::npos; at = idx.find(f, at + 1)) ++n;
       EXPECT_EQ(n, 1u) << f << " in UTIL.IDX";
     }
-    // The point: one attach of each file of its echo, no TIC.
+    // The point: one attach of each file of its echo (its TICs aside).
     std::multiset<std::string> point;
-    for (const std::string& n : Attached(kPoint)) point.insert(n);
+    for (const std::string& n : Attached(kPoint)) {
+      if (n.size() < 4 || n.substr(n.size() - 4) != ".TIC") point.insert(n);
+    }
     EXPECT_EQ(point, (std::multiset<std::string>{"AFILE.TXT", "CFILE.TXT"}));
     // The packing node: every file once and one TIC each, in archives
     // attached once each.
@@ -197,8 +244,8 @@ class CrashTest : public ::testing::Test {
     EXPECT_TRUE(sys_->ListDos("D:\\FILES\\BAD").empty());
     EXPECT_EQ(sys_->ListDos("C:\\KV\\INBOUND"), std::vector<std::string>{"BFILE.TXT"});
     EXPECT_EQ(sys_->Log().find("Duplicate"), std::string::npos);
-    // No temporary file anywhere, no queue or journal left.
-    const std::regex temp(R"(^\.KV(NEW|OLD)\d+$|\.tmp\d+_\d+$|^\.kvfe-|^KVTIC(OUT|IN)\.DAT$)");
+    // No temporary file anywhere, no queue, journal or outbound lock left.
+    const std::regex temp(R"(^\.KV(NEW|OLD)\d+$|\.tmp\d+_\d+$|^\.kvfe-|^KVTIC(OUT|IN)\.DAT$|\.(kvb|bsy)$)");
     for (auto& e : fs::recursive_directory_iterator(sys_->dir())) {
       EXPECT_FALSE(std::regex_search(e.path().filename().string(), temp)) << e.path();
     }
@@ -208,7 +255,7 @@ class CrashTest : public ::testing::Test {
   std::unique_ptr<TestSystem> sys_;
 };
 
-TEST_F(CrashTest, RunStoppedAtAnyWriteLosesNothing) {
+TEST_P(CrashTest, RunStoppedAtAnyWriteLosesNothing) {
   // The writes of a whole run, counted by a run that is never stopped.
   {
     FaultEnv env;
@@ -233,7 +280,7 @@ TEST_F(CrashTest, RunStoppedAtAnyWriteLosesNothing) {
 // A disk that fills at any write: the TIC and its file wait for the next
 // run, the failure is logged, no half record and no semaphore stay; once
 // there is room again everything goes out once.
-TEST_F(CrashTest, FullDiskAtAnyWriteKeepsTheTicForTheNextRun) {
+TEST_P(CrashTest, FullDiskAtAnyWriteKeepsTheTicForTheNextRun) {
   // Every 97th byte: each write of the run (all but the smallest) is cut
   // somewhere.
   for (uint64_t budget = 0;; budget += 97) {
@@ -260,7 +307,7 @@ TEST_F(CrashTest, FullDiskAtAnyWriteKeepsTheTicForTheNextRun) {
 
 // The program itself, killed with SIGKILL while its packer runs (after
 // the inbound was emptied): the next run sends everything once.
-TEST_F(CrashTest, KilledProgramLosesNothing) {
+TEST_P(CrashTest, KilledProgramLosesNothing) {
   // A packer that says where it is and waits to be killed (found on PATH
   // as the archiver table spells it, before the front-ends).
   const std::string bin = sys_->Path("slowbin");
@@ -310,6 +357,11 @@ TEST_F(CrashTest, KilledProgramLosesNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   ExpectDelivered("after SIGKILL");
 }
+
+INSTANTIATE_TEST_SUITE_P(Outbounds, CrashTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Bso" : "StoredMessages");
+                         });
 
 }  // namespace
 }  // namespace kv

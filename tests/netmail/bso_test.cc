@@ -11,9 +11,11 @@
 
 #include "netmail/bso.h"
 #include "netmail/netmail_header.h"
+#include "platform/file_lock.h"
 #include "platform/platform_fixture.h"
 #include "support/dates.h"
 #include "testutil/fault_env.h"
+#include "testutil/test_system.h"
 
 namespace kv {
 namespace {
@@ -99,17 +101,39 @@ TEST_F(BsoTest, TheLockIsExclusiveAndGoesWithItsHolder) {
   {
     std::unique_ptr<BsoLock> lock;
     ASSERT_TRUE(BsoLock::Take(&env_, busy, &lock).ok());
-    EXPECT_EQ(Read("outb/139c0412.bsy"), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(Read("outb/139c0412.bsy"), std::to_string(::getpid()) + " kestova " + HostName() + "\n");
     std::unique_ptr<BsoLock> second;
     EXPECT_TRUE(BsoLock::Take(&env_, busy, &second).IsExists());
     EXPECT_EQ(second, nullptr);
   }
   EXPECT_FALSE(std::filesystem::exists(busy));
-  // The mailer's own lock is never taken over or removed.
-  Touch("outb/139c0412.bsy", "4242\n");
-  std::unique_ptr<BsoLock> lock;
-  EXPECT_TRUE(BsoLock::Take(&env_, busy, &lock).IsExists());
-  EXPECT_EQ(Read("outb/139c0412.bsy"), "4242\n");
+  // Only a lock of a killed run of ours on this host is taken over; the
+  // mailer's own lock, a live process's, another host's are never taken
+  // over or removed.
+  const std::string dead = std::to_string(test::DeadProcessId());
+  const std::string live = std::to_string(::getppid());
+  const struct {
+    std::string text;
+    bool taken;
+  } kLocks[] = {
+      {dead + " kestova " + HostName() + "\n", true},
+      {dead + "\n", false},
+      {dead + " kestova " + HostName() + "x\n", false},
+      {live + " kestova " + HostName() + "\n", false},
+      {"binkd\n", false},
+      {"", false},
+  };
+  for (const auto& c : kLocks) {
+    SCOPED_TRACE(c.text);
+    Touch("outb/139c0412.bsy", c.text);
+    std::unique_ptr<BsoLock> lock;
+    Status s = BsoLock::Take(&env_, busy, &lock);
+    EXPECT_EQ(s.ok(), c.taken) << s.ToString();
+    EXPECT_EQ(Read("outb/139c0412.bsy"),
+              c.taken ? std::to_string(::getpid()) + " kestova " + HostName() + "\n" : c.text);
+    lock.reset();
+    std::filesystem::remove(busy);
+  }
 }
 
 TEST_F(BsoTest, FlowLinesNameAbsolutePathsWithoutBlanks) {

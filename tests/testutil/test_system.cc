@@ -40,6 +40,13 @@ bool WriteFileAll(const std::string& path, std::string_view data) {
   return Env::Default()->WriteStringToFile(path, data).ok();
 }
 
+long DeadProcessId() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return child;
+}
+
 TempDir::TempDir(std::string_view prefix) {
   std::string tmpl = "/tmp/" + std::string(prefix) + "XXXXXX";
   if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
