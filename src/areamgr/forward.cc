@@ -16,6 +16,7 @@
 #include "records/record_file.h"
 #include "records/system_record.h"
 #include "run/run_context.h"
+#include "support/text.h"
 
 namespace kv {
 
@@ -23,18 +24,6 @@ namespace {
 
 constexpr uint16_t kUplinkedEchoFlags = 0x1333;
 constexpr std::string_view kUplinkedEchoDesc = "Uplinked Area";
-
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.emplace_back(line.substr(start, i - start));
-  }
-  return out;
-}
 
 // The tags of every echo we carry, upper case.
 std::unordered_set<std::string> CarriedTags(RunContext& ctx) {
@@ -110,7 +99,7 @@ void ForwardToUplinks(RunContext& ctx, MgrRequest& req, ReplyNumbers& numbers) {
       for (const std::string& line : lines) {
         if (!line.empty() && line[0] == '%') continue;
         size_t first = entries.size();
-        for (const std::string& w : Words(line)) {
+        for (const std::string& w : SplitWords(line, " \t")) {
           auto it = wanted.find(w);
           if (it != wanted.end() && it->second < first) first = it->second;
         }

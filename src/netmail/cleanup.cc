@@ -17,6 +17,7 @@
 #include "records/record_file.h"
 #include "run/run_context.h"
 #include "support/dates.h"
+#include "support/text.h"
 
 namespace kv {
 
@@ -28,18 +29,6 @@ constexpr uint16_t kMsgSent = 0x0008;
 
 bool Contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
-}
-
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    size_t start = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) out.emplace_back(text.substr(start, i - start));
-  }
-  return out;
 }
 
 class Cleanup {
@@ -231,7 +220,7 @@ void Cleanup::LoadNodes() {
 }
 
 void Cleanup::KeepSubject(const std::string& subject) {
-  for (const std::string& word : Words(subject)) Keep(word);
+  for (const std::string& word : SplitWords(subject)) Keep(word);
 }
 
 void Cleanup::Keep(std::string_view path) {

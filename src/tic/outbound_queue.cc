@@ -18,6 +18,7 @@
 #include "run/program_runner.h"
 #include "run/run_context.h"
 #include "support/bytes.h"
+#include "support/text.h"
 
 namespace kv {
 
@@ -33,18 +34,6 @@ struct BTTic::Group {
 
 namespace {
 
-
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find(' ', i);
-    if (j == std::string_view::npos) j = text.size();
-    if (j > i) out.emplace_back(text.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
 
 bool NodeOwns(const NodeRecord& node, std::string_view dest) {
   if (SameAddress(dest, node.NodeAddress())) return true;
@@ -400,7 +389,7 @@ void BTTic::WriteMessage(const Group& g) {
     return;
   }
   if (!pending_loaded_) return;  // a later load reads this message from disk
-  for (const std::string& w : Words(subject)) pending_[PendingKey(w)].push_back(g.dest_canon);
+  for (const std::string& w : SplitWords(subject)) pending_[PendingKey(w)].push_back(g.dest_canon);
 }
 
 std::string BTTic::PendingKey(std::string_view dos_path) const {
@@ -437,7 +426,7 @@ void BTTic::LoadPendingAttaches() {
     if ((h.Attribute() & kMsgFileAttached) == 0) continue;
     std::string dest =
         FidoNode::Checked(h.DestZone(), h.DestNet(), h.DestNode(), h.DestPoint()).text();
-    for (const std::string& w : Words(h.Subject())) pending_[UpperAscii(w)].push_back(dest);
+    for (const std::string& w : SplitWords(h.Subject())) pending_[UpperAscii(w)].push_back(dest);
   }
 }
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "filebase/kvtxt.h"
 #include "platform/ascii.h"
 #include "platform/env.h"
 #include "run/run_context.h"
-#include "filebase/kvtxt.h"
+#include "support/text.h"
 
 namespace kv {
 
@@ -19,14 +20,7 @@ std::string FormatTicProgress(const TicProgress& p) {
 }
 
 bool ParseTicProgress(std::string_view line, TicProgress* p) {
-  std::vector<std::string> w;
-  size_t i = 0;
-  while (i < line.size()) {
-    size_t j = line.find(' ', i);
-    if (j == std::string_view::npos) j = line.size();
-    if (j > i) w.emplace_back(line.substr(i, j - i));
-    i = j + 1;
-  }
+  const std::vector<std::string> w = SplitWords(line);
   if (w.size() < 5) return false;
   *p = TicProgress();
   p->tic_name = w[0];
