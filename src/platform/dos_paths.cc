@@ -1,6 +1,7 @@
 #include "platform/dos_paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "platform/ascii.h"
@@ -137,16 +138,189 @@ std::string DosPaths::DriveRoot(char letter) const {
   return drives_[u - 'A'];
 }
 
-namespace {
+void DosPaths::Names::Add(std::string name) {
+  std::string key = UpperAscii(name);
+  auto [it, fresh] = first.try_emplace(key, name);
+  if (fresh || it->second == name) return;
+  std::vector<std::string>& others = more[key];
+  if (std::find(others.begin(), others.end(), name) != others.end()) return;
+  if (name < it->second) std::swap(name, it->second);
+  others.insert(std::upper_bound(others.begin(), others.end(), name), std::move(name));
+}
 
-// Resolves the components one by one below base. A component that exists
-// as spelled is kept; otherwise the first entry equal to it without regard
-// to case; otherwise it and everything after it stay as spelled (only the
-// final one upper-cased when for_create).
-std::string Resolve(const DosPaths& paths, std::string base,
-                    const std::vector<std::string_view>& comps, bool for_create,
-                    bool clamp_at_base) {
-  Env* env = paths.env();
+void DosPaths::Names::Remove(const std::string& name) {
+  std::string key = UpperAscii(name);
+  auto it = first.find(key);
+  if (it == first.end()) return;
+  auto m = more.find(key);
+  if (it->second == name) {
+    if (m == more.end()) {
+      first.erase(it);
+      return;
+    }
+    it->second = std::move(m->second.front());
+    m->second.erase(m->second.begin());
+  } else if (m != more.end()) {
+    auto at = std::find(m->second.begin(), m->second.end(), name);
+    if (at != m->second.end()) m->second.erase(at);
+  }
+  if (m != more.end() && m->second.empty()) more.erase(m);
+}
+
+bool DosPaths::Names::HasExactly(std::string_view name) const {
+  std::string key = UpperAscii(name);
+  auto it = first.find(key);
+  if (it == first.end()) return false;
+  if (it->second == name) return true;
+  auto m = more.find(key);
+  return m != more.end() && std::find(m->second.begin(), m->second.end(), name) != m->second.end();
+}
+
+const std::string* DosPaths::Names::Smallest(std::string_view name) const {
+  auto it = first.find(UpperAscii(name));
+  return it == first.end() ? nullptr : &it->second;
+}
+
+void DosPaths::Drop(const std::string& dir) const {
+  auto it = case_maps_.find(dir);
+  if (it == case_maps_.end()) return;
+  const int watch = it->second.watch;
+  case_maps_.erase(it);
+  if (watch < 0 || !watcher_) return;
+  // Two paths of one directory share its watch.
+  for (const auto& [d, m] : case_maps_) {
+    if (m.watch == watch) return;
+  }
+  watcher_->Unwatch(watch);
+}
+
+void DosPaths::DropTree(const std::string& dir) const {
+  std::vector<std::string> gone;
+  for (const auto& [d, m] : case_maps_) {
+    if (d == dir || (d.size() > dir.size() && d.compare(0, dir.size(), dir) == 0 &&
+                     (d[dir.size()] == '/' || dir.back() == '/'))) {
+      gone.push_back(d);
+    }
+  }
+  for (const std::string& d : gone) Drop(d);
+}
+
+void DosPaths::Evict() const {
+  if (case_maps_.size() < kMaxCaseMaps) return;
+  auto oldest = std::min_element(case_maps_.begin(), case_maps_.end(), [](const auto& a, const auto& b) {
+    return a.second.used < b.second.used;
+  });
+  Drop(std::string(oldest->first));
+}
+
+void DosPaths::Poll() const {
+  if (!watcher_) return;
+  bool watching = false;
+  for (const auto& [d, m] : case_maps_) watching = watching || m.watch >= 0;
+  if (!watching) return;
+  if (!watcher_->Poll(&changes_).ok()) {
+    // Whatever was missed is unknown: every watched listing goes.
+    changes_.clear();
+    changes_.push_back(DirChange{DirChange::Kind::kLost, -1, {}});
+  }
+  for (const DirChange& c : changes_) {
+    if (c.kind == DirChange::Kind::kLost) {
+      std::vector<std::string> all;
+      for (const auto& [d, m] : case_maps_) {
+        if (m.watch >= 0) all.push_back(d);
+      }
+      for (const std::string& d : all) Drop(d);
+      continue;
+    }
+    std::vector<std::string> dirs;
+    for (const auto& [d, m] : case_maps_) {
+      if (m.watch == c.watch) dirs.push_back(d);
+    }
+    for (const std::string& d : dirs) {
+      if (c.kind == DirChange::Kind::kGone) {
+        DropTree(d);
+        continue;
+      }
+      // What lay below an entry that came or went is no longer known.
+      DropTree(d == "." ? c.name : JoinHost(d, c.name));
+      auto it = case_maps_.find(d);
+      if (it == case_maps_.end()) continue;
+      if (c.kind == DirChange::Kind::kAdded) {
+        it->second.names.Add(c.name);
+      } else {
+        it->second.names.Remove(c.name);
+      }
+    }
+  }
+  changes_.clear();
+}
+
+DosPaths::CaseMap* DosPaths::Watched(const std::string& dir, bool make) const {
+  auto it = case_maps_.find(dir);
+  if (it != case_maps_.end() && it->second.watch >= 0) {
+    it->second.used = ++clock_;
+    return &it->second;
+  }
+  if (!make) return nullptr;
+  if (!watcher_tried_) {
+    watcher_tried_ = true;
+    if (!env_->NewDirWatcher(&watcher_).ok()) watcher_.reset();
+  }
+  if (!watcher_ || unwatchable_.count(dir) != 0) return nullptr;
+  if (it != case_maps_.end()) case_maps_.erase(it);  // an unwatched one is replaced
+  Evict();
+  // Watched before it is listed: what changes during the listing is
+  // reported and applied afterwards.
+  int watch = -1;
+  Status w = watcher_->Watch(dir, &watch);
+  if (!w.ok()) {
+    // A directory that may appear later is tried again then; one whose
+    // changes cannot be reported, or no watch left, is not.
+    if (w.sys_errno() == ENOTSUP || w.sys_errno() == ENOSPC) {
+      if (unwatchable_.size() >= kMaxCaseMaps) unwatchable_.clear();
+      unwatchable_.emplace(dir, true);
+    }
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  if (!env_->ListNamesUnordered(dir, &names).ok()) {
+    bool shared = false;
+    for (const auto& [d, m] : case_maps_) shared = shared || m.watch == watch;
+    if (!shared) watcher_->Unwatch(watch);
+    return nullptr;
+  }
+  CaseMap& m = case_maps_[dir];
+  m.watch = watch;
+  m.used = ++clock_;
+  m.names.first.reserve(names.size());
+  for (std::string& n : names) m.names.Add(std::move(n));
+  Poll();
+  it = case_maps_.find(dir);
+  return it == case_maps_.end() ? nullptr : &it->second;
+}
+
+int DosPaths::LookUpWatched(const std::string& base, std::string_view name, bool make,
+                            std::string* actual) const {
+  CaseMap* m = Watched(base.empty() ? "." : base, make);
+  if (m == nullptr) return -1;
+  if (m->names.HasExactly(name)) {
+    *actual = std::string(name);
+    return 1;
+  }
+  const std::string* found = m->names.Smallest(name);
+  if (found == nullptr) return 0;
+  *actual = *found;
+  return 1;
+}
+
+// A component that exists as spelled is kept; otherwise the first entry
+// equal to it without regard to case; otherwise it and everything after it
+// stay as spelled (only the final one upper-cased when for_create).
+// Directories of a drive are looked up in listings kept exact by the
+// watcher, made as they are first used; other paths are looked at on disk.
+std::string DosPaths::Resolve(std::string base, const std::vector<std::string_view>& comps,
+                              bool for_create, bool clamp_at_base) const {
+  Poll();
   size_t floor = base.size();
   bool exists = true;
   for (size_t i = 0; i < comps.size(); ++i) {
@@ -163,16 +337,24 @@ std::string Resolve(const DosPaths& paths, std::string base,
       continue;
     }
     if (exists) {
-      std::string spelled = JoinHost(base, c);
-      FileInfo info;
-      if (env->Stat(spelled, &info).ok()) {
-        base = std::move(spelled);
+      std::string actual;
+      int known = LookUpWatched(base, c, clamp_at_base, &actual);
+      if (known == 1) {
+        base = JoinHost(base, actual);
         continue;
       }
-      std::optional<std::string> found = paths.FindNoCase(base.empty() ? "." : base, c);
-      if (found) {
-        base = JoinHost(base, *found);
-        continue;
+      if (known == -1) {
+        std::string spelled = JoinHost(base, c);
+        FileInfo info;
+        if (env_->Stat(spelled, &info).ok()) {
+          base = std::move(spelled);
+          continue;
+        }
+        std::optional<std::string> found = FindNoCase(base.empty() ? "." : base, c);
+        if (found) {
+          base = JoinHost(base, *found);
+          continue;
+        }
       }
       exists = false;
     }
@@ -181,40 +363,68 @@ std::string Resolve(const DosPaths& paths, std::string base,
   return base;
 }
 
-}  // namespace
-
-static std::optional<std::string> ToHostImpl(const DosPaths& p, std::string_view dos,
-                                             bool for_create) {
+std::optional<std::string> DosPaths::ToHostImpl(std::string_view dos, bool for_create) const {
   if (HasDrive(dos)) {
-    std::string root = p.DriveRoot(dos[0]);
+    std::string root = DriveRoot(dos[0]);
     if (root.empty()) return std::nullopt;
-    return Resolve(p, root, Components(dos.substr(2)), for_create, true);
+    return Resolve(root, Components(dos.substr(2)), for_create, true);
   }
   if (dos.empty()) return std::string();
   bool absolute = dos[0] == '/' || dos[0] == '\\';
-  std::string host = Resolve(p, absolute ? "/" : "", Components(dos), for_create, false);
+  std::string host = Resolve(absolute ? "/" : "", Components(dos), for_create, false);
   return host.empty() ? std::string(".") : host;
+}
+
+std::optional<std::string> DosPaths::FindNoCaseWatched(const std::string& dir,
+                                                       std::string_view name,
+                                                       bool* known) const {
+  Poll();
+  std::string actual;
+  int r = LookUpWatched(dir, name, true, &actual);
+  *known = r >= 0;
+  if (r != 1) return std::nullopt;
+  // Found as spelled or in another case: the first in byte order either way.
+  const CaseMap* m = Watched(dir.empty() ? "." : dir, false);
+  const std::string* first = m != nullptr ? m->names.Smallest(name) : nullptr;
+  return first != nullptr ? *first : actual;
+}
+
+std::string DosPaths::InDir(const std::string& dir, std::string_view name) const {
+  Poll();
+  std::string actual;
+  int r = LookUpWatched(dir, name, true, &actual);
+  if (r == 1) return JoinHost(dir, actual);
+  if (r == 0) return JoinHost(dir, name);
+  std::string spelled = JoinHost(dir, name);
+  FileInfo info;
+  if (env_->Stat(spelled, &info).ok()) return spelled;
+  std::optional<std::string> found = FindNoCase(dir.empty() ? "." : dir, name);
+  return found ? JoinHost(dir, *found) : spelled;
 }
 
 std::optional<std::string> DosPaths::FindNoCase(const std::string& dir,
                                                 std::string_view name) const {
-  std::string key = UpperAscii(name);
+  bool known = false;
+  std::optional<std::string> watched = FindNoCaseWatched(dir, name, &known);
+  if (known) return watched;
+
   auto answer = [&](const CaseMap& m) -> std::optional<std::string> {
-    auto it = m.names.find(key);
-    if (it == m.names.end()) return std::nullopt;
-    return it->second;
+    const std::string* found = m.names.Smallest(name);
+    if (found == nullptr) return std::nullopt;
+    return *found;
   };
 
   // The directory's state before listing it: a change made after this stat
   // shows as a new state next time, so a kept listing never hides one.
   FileInfo st;
-  bool known = env_->StatTarget(dir, &st).ok() && st.is_dir && (st.ino != 0 || st.dev != 0);
-  if (known) {
+  bool known_state = env_->StatTarget(dir, &st).ok() && st.is_dir && (st.ino != 0 || st.dev != 0);
+  if (known_state) {
     auto it = case_maps_.find(dir);
     if (it != case_maps_.end()) {
       const CaseMap& m = it->second;
       if (m.mtime == st.mtime && m.mtime_nsec == st.mtime_nsec && m.ino == st.ino &&
           m.dev == st.dev) {
+        it->second.used = ++clock_;
         return answer(m);
       }
       case_maps_.erase(it);
@@ -225,7 +435,7 @@ std::optional<std::string> DosPaths::FindNoCase(const std::string& dir,
   // the last two seconds may change again without a new time stamp, so
   // its listing is not kept.
   int64_t mtime_micros = st.mtime * 1000000 + st.mtime_nsec / 1000;
-  bool settled = known && mtime_micros < env_->NowMicros() - 2000000;
+  bool settled = known_state && mtime_micros < env_->NowMicros() - 2000000;
 
   std::vector<std::string> names;
   if (!env_->ListNamesUnordered(dir, &names).ok()) return std::nullopt;
@@ -237,26 +447,24 @@ std::optional<std::string> DosPaths::FindNoCase(const std::string& dir,
     if (best == nullptr) return std::nullopt;
     return *best;
   }
-  CaseMap m;
-  m.names.reserve(names.size());
-  for (std::string& n : names) {
-    auto [it, fresh] = m.names.try_emplace(UpperAscii(n));
-    if (fresh || n < it->second) it->second = std::move(n);
-  }
-  if (case_maps_.size() >= kMaxCaseMaps) case_maps_.clear();
+  Evict();
+  CaseMap& m = case_maps_[dir];
+  m.names.first.reserve(names.size());
+  for (std::string& n : names) m.names.Add(std::move(n));
   m.mtime = st.mtime;
   m.mtime_nsec = st.mtime_nsec;
   m.ino = st.ino;
   m.dev = st.dev;
-  return answer(case_maps_.emplace(dir, std::move(m)).first->second);
+  m.used = ++clock_;
+  return answer(m);
 }
 
 std::optional<std::string> DosPaths::ToHost(std::string_view dos) const {
-  return ToHostImpl(*this, dos, false);
+  return ToHostImpl(dos, false);
 }
 
 std::optional<std::string> DosPaths::ToHostForCreate(std::string_view dos) const {
-  return ToHostImpl(*this, dos, true);
+  return ToHostImpl(dos, true);
 }
 
 char DosPaths::DriveOf(std::string_view dos) { return HasDrive(dos) ? AsciiUpper(dos[0]) : 0; }

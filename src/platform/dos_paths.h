@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,24 +50,68 @@ class DosPaths {
 
   // Actual name in host directory dir of an entry equal to name without
   // regard to case (the first in byte order), or nullopt. Answered from a
-  // kept listing while the directory is unchanged.
+  // kept listing: one kept exact by change notification, else one kept
+  // while the directory is unchanged.
   std::optional<std::string> FindNoCase(const std::string& dir, std::string_view name) const;
+  // The same, but only from a listing kept exact by change notification
+  // (made now when there is none): *known is false when the directory's
+  // changes cannot be followed, and the caller asks the file system.
+  std::optional<std::string> FindNoCaseWatched(const std::string& dir, std::string_view name,
+                                               bool* known) const;
+  // Host path of the entry `name` in host directory dir: as spelled when it
+  // exists, else the first entry equal to it without regard to case, else
+  // as spelled.
+  std::string InDir(const std::string& dir, std::string_view name) const;
 
  private:
-  // One listing of a directory: upper-cased name -> smallest actual name,
-  // kept with what identifies the directory's state when it was listed.
+  // The names of one directory: upper-cased name -> smallest actual name,
+  // and the rarer other spellings of the same upper-case name.
+  struct Names {
+    std::unordered_map<std::string, std::string> first;
+    std::unordered_map<std::string, std::vector<std::string>> more;
+    void Add(std::string name);
+    void Remove(const std::string& name);
+    bool HasExactly(std::string_view name) const;
+    const std::string* Smallest(std::string_view name) const;
+  };
+  // One kept listing: exact while `watch` is set (the watcher reports every
+  // change), else valid while the directory's state is what it was.
   struct CaseMap {
+    int watch = -1;
     int64_t mtime = 0;
     int64_t mtime_nsec = 0;
     uint64_t ino = 0;
     uint64_t dev = 0;
-    std::unordered_map<std::string, std::string> names;
+    uint64_t used = 0;
+    Names names;
   };
   static constexpr size_t kMaxCaseMaps = 64;
+  // How a path component below base resolves with a watched listing: 1
+  // found (*actual set), 0 missing, -1 no watched listing.
+  int LookUpWatched(const std::string& base, std::string_view name, bool make,
+                    std::string* actual) const;
+  // The watched listing of dir, made when `make`; null when none.
+  CaseMap* Watched(const std::string& dir, bool make) const;
+  // Applies the changes the watcher reports.
+  void Poll() const;
+  void Drop(const std::string& dir) const;
+  // Drops the listings of dir and of every directory below it.
+  void DropTree(const std::string& dir) const;
+  void Evict() const;
+  // Resolves the components one by one below base (see ToHost).
+  std::string Resolve(std::string base, const std::vector<std::string_view>& comps,
+                      bool for_create, bool clamp_at_base) const;
+  std::optional<std::string> ToHostImpl(std::string_view dos, bool for_create) const;
 
   Env* env_;
   std::array<std::string, 26> drives_;
   mutable std::unordered_map<std::string, CaseMap> case_maps_;
+  mutable std::unique_ptr<DirWatcher> watcher_;
+  mutable bool watcher_tried_ = false;
+  // Directories whose changes cannot be watched (a network file system).
+  mutable std::unordered_map<std::string, bool> unwatchable_;
+  mutable uint64_t clock_ = 0;
+  mutable std::vector<DirChange> changes_;
 };
 
 // A plain DOS 8.3 name: 1-8 characters, optionally a dot and 1-3 more, no

@@ -56,6 +56,35 @@ class RandomFile {
   virtual Status Close() = 0;
 };
 
+// A change of a watched directory (DirWatcher).
+struct DirChange {
+  enum class Kind {
+    kAdded,    // `name` appeared (created, or renamed or moved in)
+    kRemoved,  // `name` went (deleted, or renamed or moved away)
+    kGone,     // the directory itself went (deleted, moved, unmounted)
+    kLost,     // changes were lost (every watched directory may differ)
+  };
+  Kind kind = Kind::kAdded;
+  int watch = -1;  // which watch (-1 with kLost)
+  std::string name;
+};
+
+// Reports the names that appear in and leave directories, whoever changes
+// them, so a list of names kept for a run stays exact without reading the
+// directory again. Changes made by this process are reported too, and are
+// there to be polled as soon as the call that made them returns.
+class DirWatcher {
+ public:
+  virtual ~DirWatcher() = default;
+  // Starts watching a directory; *watch identifies its changes (two paths
+  // of one directory may share one). Fails when the changes there cannot be
+  // reported (a network file system, no watches left).
+  virtual Status Watch(const std::string& dir, int* watch) = 0;
+  virtual void Unwatch(int watch) = 0;
+  // The changes since the last poll, oldest first; none waiting is no error.
+  virtual Status Poll(std::vector<DirChange>* changes) = 0;
+};
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kReadWrite,        // existing file, read and write, no truncation
@@ -113,6 +142,10 @@ class Env {
   // Absolute path of an existing path with every link resolved (realpath).
   // The default answers IOError.
   virtual Status RealPath(const std::string& path, std::string* resolved);
+
+  // A watcher of directory changes; the default has none (IOError), and
+  // callers then look at the directories themselves.
+  virtual Status NewDirWatcher(std::unique_ptr<DirWatcher>* watcher);
 
   // True for a regular file this user may execute (follows links).
   virtual bool IsExecutable(const std::string& path) = 0;
@@ -172,6 +205,9 @@ class EnvWrapper : public Env {
   Status GetCurrentDir(std::string* d) override { return target_->GetCurrentDir(d); }
   Status SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }
   Status RealPath(const std::string& p, std::string* r) override { return target_->RealPath(p, r); }
+  Status NewDirWatcher(std::unique_ptr<DirWatcher>* w) override {
+    return target_->NewDirWatcher(w);
+  }
   bool IsExecutable(const std::string& p) override { return target_->IsExecutable(p); }
   int RunChild(const ChildCommand& c, std::string* why) override { return target_->RunChild(c, why); }
 

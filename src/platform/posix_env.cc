@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -128,6 +130,88 @@ void FillInfo(const struct stat& st, FileInfo* info) {
   info->ino = static_cast<uint64_t>(st.st_ino);
   info->dev = static_cast<uint64_t>(st.st_dev);
 }
+
+// File systems whose changes by other hosts no local watch reports.
+bool IsNetworkFileSystem(const std::string& dir) {
+  struct statfs sf;
+  if (::statfs(dir.c_str(), &sf) != 0) return true;
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+    case 0x7461636F:  // OCFS2
+    case 0x01161970:  // GFS2
+      return true;
+    default:
+      return false;
+  }
+}
+
+class InotifyWatcher final : public DirWatcher {
+ public:
+  explicit InotifyWatcher(int fd) : fd_(fd) {}
+  ~InotifyWatcher() override { ::close(fd_); }
+
+  Status Watch(const std::string& dir, int* watch) override {
+    if (IsNetworkFileSystem(dir)) return Status::IOError(dir + ": changes are not reported", ENOTSUP);
+    constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+    if (wd < 0) return ErrnoStatus(dir, errno);
+    *watch = wd;
+    return Status::OK();
+  }
+
+  void Unwatch(int watch) override { ::inotify_rm_watch(fd_, watch); }
+
+  Status Poll(std::vector<DirChange>* changes) override {
+    changes->clear();
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return Status::OK();
+        return ErrnoStatus("directory changes", errno);
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        DirChange c;
+        c.watch = e->wd;
+        if (e->mask & IN_Q_OVERFLOW) {
+          c.kind = DirChange::Kind::kLost;
+          c.watch = -1;
+        } else if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+          c.kind = DirChange::Kind::kGone;
+        } else if (e->len > 0 && (e->mask & (IN_CREATE | IN_MOVED_TO))) {
+          c.kind = DirChange::Kind::kAdded;
+          c.name = e->name;
+        } else if (e->len > 0 && (e->mask & (IN_DELETE | IN_MOVED_FROM))) {
+          c.kind = DirChange::Kind::kRemoved;
+          c.name = e->name;
+        } else {
+          continue;
+        }
+        changes->push_back(std::move(c));
+      }
+      // A full buffer may have left more behind.
+      if (static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) {
+        return Status::OK();
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
 
 class PosixEnv final : public Env {
  public:
@@ -303,6 +387,12 @@ class PosixEnv final : public Env {
     *resolved = buf;
     return Status::OK();
   }
+  Status NewDirWatcher(std::unique_ptr<DirWatcher>* watcher) override {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return ErrnoStatus("directory watcher", errno);
+    *watcher = std::make_unique<InotifyWatcher>(fd);
+    return Status::OK();
+  }
 };
 
 }  // namespace
@@ -346,6 +436,10 @@ Status Env::SetCurrentDir(const std::string& dir) { return Status::IOError(dir, 
 
 Status Env::RealPath(const std::string& path, std::string*) {
   return Status::IOError(path, ENOSYS);
+}
+
+Status Env::NewDirWatcher(std::unique_ptr<DirWatcher>*) {
+  return Status::IOError("no directory watcher", ENOSYS);
 }
 
 std::string Env::CanonicalPath(const std::string& path) {

@@ -40,10 +40,15 @@ std::string RunContext::FrontEndDir() const {
 
 std::string RunContext::ProgramFile(std::string_view name) const {
   std::string dir = program_dir.empty() ? std::string(".") : program_dir;
+  // Record files are DOS names: found without regard to case, in the
+  // directory's kept listing.
+  if (paths && name.find_first_of("/\\") == std::string_view::npos) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return paths->InDir(dir, name);
+  }
   if (dir.back() != '/') dir += '/';
   std::string spelled = dir + std::string(name);
   if (paths) {
-    // Record files are DOS names: found without regard to case.
     if (auto host = paths->ToHost(spelled)) return *host;
   }
   return spelled;

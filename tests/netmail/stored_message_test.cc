@@ -393,7 +393,10 @@ TEST_F(AttachTest, CreationPassesOverANumberTakenInAnotherCase) {
 }
 
 TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
-  FaultEnv listing(&env_);  // counts the directory listings
+  FaultEnv listing(&env_);
+  int listed = 0;  // listings of the netmail directory
+  listing.Before(FaultEnv::Op::kListNames, P("c/NETMAIL"),
+                 [&](const FaultEnv::Call&) { ++listed; });
   DosPaths paths(&listing);
   paths.MapDrive('C', P("c"));
   ctx_.paths = &paths;
@@ -415,7 +418,7 @@ TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
     // Both rules count the run's own messages.
     EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 9);
     EXPECT_EQ(NextFreeMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 9);
-    EXPECT_EQ(listing.calls(FaultEnv::Op::kListNames), 2);  // once per rule
+    EXPECT_EQ(listed, 2);  // once per rule
     // A scan without the run's numbers lists again.
     EXPECT_EQ(ScanNextMsgNumber(paths_, "C:\\NETMAIL"), 9);
     Touch("c/NETMAIL/20.MSG");  // far above: the run does not look again
@@ -423,7 +426,7 @@ TEST_F(AttachTest, ARunNumbersItsMessagesFromOneListing) {
   }
   // Without the scope every scan lists.
   EXPECT_EQ(ScanNextMsgNumber(paths, "C:\\NETMAIL", &ctx_.msg_numbers), 21);
-  EXPECT_EQ(listing.calls(FaultEnv::Op::kListNames), 3);
+  EXPECT_EQ(listed, 3);
 }
 
 // Another program creates the message file between the scan and the create.

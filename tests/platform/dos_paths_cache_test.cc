@@ -1,5 +1,7 @@
 // The case-insensitive lookup keeps a directory's listing while the
 // directory is unchanged; these check it never answers from a stale one.
+// They cover directories whose changes no watcher reports (the listings
+// kept exact by a watcher are tested in dos_paths_watch_test.cc).
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ class DosPathsCacheTest : public TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     Mkdir("c/Area");
+    env_.NoDirWatcher();
     paths_.MapDrive('C', P("c"));
   }
   // Another writer's change leaves the directory recently modified; an old

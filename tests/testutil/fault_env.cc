@@ -304,6 +304,36 @@ Status FaultEnv::SetCurrentDir(const std::string& dir) {
   return Guarded(Op::kSetCurrentDir, dir, kNoPath, [&] { return target()->SetCurrentDir(dir); });
 }
 
+class FaultEnv::FaultWatcher : public DirWatcher {
+ public:
+  FaultWatcher(FaultEnv* env, std::unique_ptr<DirWatcher> inner)
+      : env_(env), inner_(std::move(inner)), seen_(env->lost_generation_) {}
+  Status Watch(const std::string& dir, int* watch) override { return inner_->Watch(dir, watch); }
+  void Unwatch(int watch) override { inner_->Unwatch(watch); }
+  Status Poll(std::vector<DirChange>* changes) override {
+    Status s = inner_->Poll(changes);
+    if (s.ok() && seen_ != env_->lost_generation_) {
+      seen_ = env_->lost_generation_;
+      changes->insert(changes->begin(), DirChange{DirChange::Kind::kLost, -1, {}});
+    }
+    return s;
+  }
+
+ private:
+  FaultEnv* env_;
+  std::unique_ptr<DirWatcher> inner_;
+  int seen_;
+};
+
+Status FaultEnv::NewDirWatcher(std::unique_ptr<DirWatcher>* watcher) {
+  if (no_watcher_) return Status::IOError("no directory watcher", ENOSYS);
+  std::unique_ptr<DirWatcher> inner;
+  Status s = target()->NewDirWatcher(&inner);
+  if (!s.ok()) return s;
+  *watcher = std::make_unique<FaultWatcher>(this, std::move(inner));
+  return Status::OK();
+}
+
 Status FaultEnv::RealPath(const std::string& path, std::string* resolved) {
   return Guarded(Op::kRealPath, path, kNoPath, [&] { return target()->RealPath(path, resolved); });
 }

@@ -112,6 +112,11 @@ class FaultEnv : public EnvWrapper {
   // ListNames hands its names out last to first: code that needs an order
   // must not take the listing's.
   void ReverseListings(bool on = true) { reverse_listings_ = on; }
+  // Directory watchers: none at all (callers then look at the directories
+  // themselves), or the next poll of every watcher made here reports that
+  // changes were lost.
+  void NoDirWatcher(bool on = true) { no_watcher_ = on; }
+  void LoseDirChanges() { ++lost_generation_; }
   // Drops every fault and hook (the clock and the counters stay).
   void ClearFaults();
 
@@ -169,9 +174,11 @@ class FaultEnv : public EnvWrapper {
   Status RealPath(const std::string& path, std::string* resolved) override;
   bool IsExecutable(const std::string& path) override;
   int RunChild(const ChildCommand& cmd, std::string* why) override;
+  Status NewDirWatcher(std::unique_ptr<DirWatcher>* watcher) override;
 
  private:
   class FaultFile;
+  class FaultWatcher;
   struct Fault {
     Op op;
     std::string path;
@@ -210,6 +217,8 @@ class FaultEnv : public EnvWrapper {
   uint64_t written_ = 0;
   int injected_ = 0;
   bool reverse_listings_ = false;
+  bool no_watcher_ = false;
+  int lost_generation_ = 0;
   bool in_hook_ = false;
   std::vector<Fault> faults_;
   std::vector<Hook> hooks_;
