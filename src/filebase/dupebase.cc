@@ -36,6 +36,7 @@ DupeBase::DupeBase(Env* env, const std::string& program_dir, uint32_t max_entrie
   if (paths != nullptr) {
     if (auto host = paths->ToHost(path_)) path_ = *host;
   }
+  file_ = std::make_unique<KeptFile>(env_, path_, KeptFile::Kind::kRecords);
 }
 
 std::unique_ptr<DupeBase> DupeBase::Open(RunContext& ctx) {
@@ -141,7 +142,30 @@ bool DupeBase::Find(uint32_t file_crc, uint32_t area_key, bool any_area) {
   }
   if (!s.ok()) return false;
   const uint64_t key = Key(file_crc, area_key);
-  return Contains(sorted_, key, any_area) || Contains(recent_, key, any_area);
+  return Contains(sorted_, key, any_area) || Contains(recent_, key, any_area) ||
+         Contains(pending_keys_, key, any_area);
+}
+
+void DupeBase::AddPending(uint32_t file_crc, uint32_t area_key) {
+  if (!enabled_) return;
+  std::array<uint8_t, kRecordSize> rec{};
+  PutU32(rec, 0, file_crc);
+  PutU32(rec, 4, area_key);
+  pending_.append(RawBytes(rec));
+  const uint64_t key = Key(file_crc, area_key);
+  pending_keys_.insert(std::upper_bound(pending_keys_.begin(), pending_keys_.end(), key), key);
+}
+
+Status DupeBase::WritePending() {
+  if (pending_.empty()) return Status::OK();
+  if (!enabled_) return Status::Invalid("duplicate database not usable");
+  // Whole records: the first goes at the last whole-record boundary, the
+  // rest follow it.
+  Status s = file_->AppendRecords(pending_, kRecordSize);
+  if (!s.ok()) return s;
+  pending_.clear();
+  pending_keys_.clear();
+  return Status::OK();
 }
 
 Status DupeBase::Add(uint32_t file_crc, uint32_t area_key) {
@@ -150,7 +174,7 @@ Status DupeBase::Add(uint32_t file_crc, uint32_t area_key) {
   PutU32(rec, 0, file_crc);
   PutU32(rec, 4, area_key);
   // The cache picks the record up from the file on the next Find.
-  return AppendWholeRecord(env_, path_, RawBytes(rec));
+  return file_->AppendRecord(RawBytes(rec));
 }
 
 Status DupeBase::Trim() {
@@ -171,6 +195,7 @@ Status DupeBase::Trim() {
   if (data.size() != keep) return Status::IOError(path_ + ": short read");
   f.reset();
   ResetCache();
+  file_->Close();
   return env_->ReplaceFileAtomically(path_, data);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/dos_paths.h"
 #include "platform/env.h"
 #include "platform/status.h"
+#include "support/kept_files.h"
 
 namespace kv {
 
@@ -53,6 +54,11 @@ class DupeBase {
   bool Find(uint32_t file_crc, uint32_t area_key, bool any_area);
   // Appends one record.
   Status Add(uint32_t file_crc, uint32_t area_key);
+  // A record to append later: Find sees it at once, WritePending appends
+  // every such record (in one write), after what it depends on is on disk.
+  void AddPending(uint32_t file_crc, uint32_t area_key);
+  Status WritePending();
+  size_t pending() const { return pending_.size() / kRecordSize; }
   // Keeps only the last max_entries records, replacing the file in one
   // step. Nothing to do when the limit is 0 or not exceeded.
   Status Trim();
@@ -71,6 +77,8 @@ class DupeBase {
   std::string path_;
   bool enabled_ = false;
   uint32_t max_entries_;
+  // Appends go through a file kept open for the run.
+  std::unique_ptr<KeptFile> file_;
 
   // What the cache was built from.
   bool cached_ = false;
@@ -80,6 +88,8 @@ class DupeBase {
   uint64_t last_record_ = 0;    // the record before cached_bytes_, raw
   std::vector<uint64_t> sorted_;  // (crc << 32 | key), sorted
   std::vector<uint64_t> recent_;  // small sorted run of newer records
+  std::string pending_;           // records not yet written, as the file holds them
+  std::vector<uint64_t> pending_keys_;  // the same, sorted
 };
 
 using dupebase = DupeBase;

@@ -160,46 +160,95 @@ Status AddEntry(KVI& index, KvTxt& desc, std::string_view file_base_name, NewEnt
     txt.Undo();
   };
 
-  int64_t offset = desc.TxtLength(file_base_name);
-  if (offset < 0) return Status::IOError("cannot examine the description file");
-  if (offset > INT32_MAX) return Status::Invalid("description file too large");
   IndexRecord rec;
   if (!rec.SetFileName(entry.index_name)) return Status::Invalid("file name too long");
   rec.SetFileDate(h.FileDate());
   rec.SetFlags(IndexRecord::kCreated);
-  h.SetDescOffset(static_cast<int32_t>(offset));
   h.SetDescLines(static_cast<uint16_t>(desc.LineCount()));
 
-  if (desc.LineCount() > 0 && !desc.Append(file_base_name)) {
-    undo();
-    return Status::IOError("cannot append to the description file");
+  // The description lines first: the header records where they start.
+  int64_t offset = 0;
+  if (entry.kept != nullptr) {
+    std::optional<std::string> host = paths.ToHostForCreate(
+        FileBaseDosPath(index.base_dir(), FileBaseFile::kText, file_base_name));
+    if (!host) return Status::IOError("cannot examine the description file");
+    KeptFile& kept_txt = entry.kept->Get(paths.env(), *host, KeptFile::Kind::kText);
+    uint64_t at = 0;
+    Status s = desc.LineCount() > 0 ? kept_txt.AppendText(desc.Text(), &at) : kept_txt.Size(&at);
+    if (!s.ok()) {
+      undo();
+      return desc.LineCount() > 0 ? Status::IOError("cannot append to the description file")
+                                  : Status::IOError("cannot examine the description file");
+    }
+    if (at > INT32_MAX) {
+      undo();
+      return Status::Invalid("description file too large");
+    }
+    offset = static_cast<int64_t>(at);
+  } else {
+    offset = desc.TxtLength(file_base_name);
+    if (offset < 0) return Status::IOError("cannot examine the description file");
+    if (offset > INT32_MAX) return Status::Invalid("description file too large");
+    if (desc.LineCount() > 0 && !desc.Append(file_base_name)) {
+      undo();
+      return Status::IOError("cannot append to the description file");
+    }
   }
+  h.SetDescOffset(static_cast<int32_t>(offset));
+
   int32_t number = -1;
-  Status s = AppendHeader(paths, index.base_dir(), file_base_name, h, &number);
+  Status s;
+  if (entry.kept != nullptr) {
+    std::optional<std::string> host = paths.ToHostForCreate(
+        FileBaseDosPath(index.base_dir(), FileBaseFile::kHeader, file_base_name));
+    if (!host) {
+      undo();
+      return Status::NotFound("no header file");
+    }
+    uint64_t n = 0;
+    s = entry.kept->Get(paths.env(), *host, KeptFile::Kind::kRecords)
+            .AppendRecord(RawBytes(h.raw), &n);
+    if (s.ok() && n > INT32_MAX) s = Status::Invalid(*host + ": header file too large");
+    number = static_cast<int32_t>(n);
+  } else {
+    s = AppendHeader(paths, index.base_dir(), file_base_name, h, &number);
+  }
   if (!s.ok()) {
     undo();
     return s;
   }
   rec.SetHeaderNumber(number);
   KviEntry* e = index.Insert(rec, entry.sort_key, entry.sort_order);
-  s = index.Save(file_base_name);
-  if (!s.ok()) {
-    // Memory and the disk keep what the disk held.
-    index.Remove(e);
-    undo();
-    return s;
+  if (entry.defer_index_save) {
+    index.MarkUnsaved();
+  } else {
+    s = index.Save(file_base_name);
+    if (!s.ok()) {
+      // Memory and the disk keep what the disk held.
+      index.Remove(e);
+      undo();
+      return s;
+    }
   }
   added->header_number = number;
   added->desc_offset = static_cast<int32_t>(offset);
   added->entry = e;
   if (!entry.change_list.empty()) {
-    added->change_list = AppendChangeList(paths.env(), entry.change_list, entry.change_list_area);
+    if (entry.kept != nullptr) {
+      std::string line = entry.change_list_area;
+      line += "\r\n";
+      added->change_list = entry.kept->Get(paths.env(), entry.change_list, KeptFile::Kind::kText)
+                               .AppendText(line);
+    } else {
+      added->change_list =
+          AppendChangeList(paths.env(), entry.change_list, entry.change_list_area);
+    }
   }
   return Status::OK();
 }
 
 Status DeleteEntry(KVI& index, KviEntry* entry, std::string_view file_base_name) {
-  entry->SetFlags(entry->Flags() | IndexRecord::kDeleted);
+  index.SetFlags(entry, entry->Flags() | IndexRecord::kDeleted);
   return index.Save(file_base_name);
 }
 

@@ -14,6 +14,7 @@
 #include "filebase/kvtxt.h"
 #include "platform/dos_paths.h"
 #include "platform/status.h"
+#include "support/kept_files.h"
 
 namespace kv {
 
@@ -80,6 +81,12 @@ struct NewEntry {
   // Host path of the change list; no line is written when empty.
   std::string change_list;
   std::string change_list_area;  // the name written to the change list
+  // The run's kept files: the description, header and change-list appends
+  // go through them (null: each file is opened for its append).
+  KeptFiles* kept = nullptr;
+  // The index is not saved now: the caller saves it later with the other
+  // entries of a batch (the list is marked unsaved meanwhile).
+  bool defer_index_save = false;
 };
 
 struct AddedEntry {
@@ -91,7 +98,7 @@ struct AddedEntry {
 
 // Adds an entry to the area whose index is loaded in `index`: description
 // offset := TxtLength, header record, index entry (flags 0x2000) inserted
-// and saved, description lines appended, change list line. The writes go
+// and saved (unless deferred), description lines appended, change list line. The writes go
 // in the order that leaves nothing pointing at missing data when one fails:
 // description lines, then the header record, then the index. A failed step
 // stops the adding; in particular no index entry is made without its

@@ -13,7 +13,8 @@ Status AppendHistory(Env* env, const std::string& host_path, const HistoryRecord
 }
 
 Status AppendHistory(RunContext& ctx, const HistoryRecord& rec) {
-  return AppendHistory(ctx.env, ctx.ProgramFile(kHistoryFileName), rec);
+  return ctx.kept_files.Get(ctx.env, ctx.ProgramFile(kHistoryFileName), KeptFile::Kind::kRecords)
+      .AppendRecord(RawBytes(rec.raw));
 }
 
 namespace {

@@ -144,7 +144,12 @@ class Importer {
   void UndoConversion();
   void ShowInFileWindow(std::string_view text, int row);
   // Adds the received file to KVDUPE.DAT; a failed write is logged.
+  // With a deferred index save the record waits for the batch's write.
   void RecordDupe(uint32_t area_key) {
+    if (req_.defer_index_save) {
+      ctx_.dupes->AddPending(received_crc_, area_key);
+      return;
+    }
     Status s = ctx_.dupes->Add(received_crc_, area_key);
     if (!s.ok()) ctx_.Log("Error     : Writing KVDUPE.DAT : " + s.ToString(), '!');
   }
@@ -204,7 +209,9 @@ ImportResult Importer::Steps() {
   arc_.delete_list = area_.DeleteFilesList();
 
   ctx_.Show("Calculating Duplicate Database Information...");
-  if (!Crc32File(ctx_.env, *ctx_.Host(source), &received_crc_).ok()) {
+  if (req_.known_crc) {
+    received_crc_ = *req_.known_crc;
+  } else if (!Crc32File(ctx_.env, *ctx_.Host(source), &received_crc_).ok()) {
     ctx_.Report("Error     : Importing : " + source, '!');
     return ImportResult::kArchiveError;
   }
@@ -695,6 +702,10 @@ ImportResult Importer::Catalogue() {
   entry.sort_order = area_.SortOrder();
   entry.change_list = ctx_.ProgramFile(kChangeListName);
   entry.change_list_area = area_name;
+  entry.kept = &ctx_.kept_files;
+  entry.defer_index_save = req_.defer_index_save;
+  // What the list was before this entry's changes, for a failure.
+  const size_t mark = req_.index->ChangeMark();
 
   // One entry per name: a file of a name already catalogued replaces that
   // entry, as Replaces does for its own name.
@@ -715,8 +726,8 @@ ImportResult Importer::Catalogue() {
     } else {
       UndoPlace();
     }
-    // The list in memory goes back to what the disk holds.
-    req_.index->Load(stem, area_.SortKey(), area_.SortOrder());
+    // The list in memory goes back to what it was before this entry.
+    req_.index->UndoTo(mark, stem, area_.SortKey(), area_.SortOrder());
     UndoConversion();
     return ImportResult::kFileBaseError;
   }

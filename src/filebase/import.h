@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,15 @@ struct ImportRequest {
   // from an earlier import into the same area is reused while the index
   // file is unchanged) and saves it.
   KVI* index = nullptr;
+  // The entry goes into the index list, which the caller saves later with
+  // those of other files (KVI::unsaved), and the duplicate record waits in
+  // ctx.dupes until the caller writes it (DupeBase::WritePending), after
+  // the index: so a crash never leaves a file recorded as a duplicate of
+  // itself with no entry in its area.
+  bool defer_index_save = false;
+  // The received file's CRC-32 when the caller has it already; computed
+  // here when not given.
+  std::optional<uint32_t> known_crc;
   // The description buffers the caller owns: the TIC's (in; the echo's
   // DescSuffix line may be added), and the archive's FILE_ID.DIZ (out,
   // empty on entry).

@@ -239,7 +239,7 @@ void CheckArea(RunContext& ctx, KVI& index, const AreaRecord& area) {
     } else {
       ctx.Log(line, '+');
     }
-    e->SetFlags(e->Flags() | IndexRecord::kDeleted);
+    index.SetFlags(e, e->Flags() | IndexRecord::kDeleted);
     ++flagged;
   }
   if (flagged > 0) SaveIndex(ctx, index, area.FileBaseName());
@@ -291,7 +291,7 @@ void AgeArea(RunContext& ctx, KVI& index, const AreaRecord& area, DayOf& day_of,
       }
     }
     ctx.Report("Deleted   : " + file + " from Area " + name, '+');
-    e->SetFlags(e->Flags() | IndexRecord::kDeleted);
+    index.SetFlags(e, e->Flags() | IndexRecord::kDeleted);
     ++flagged;
   }
   if (flagged == 0) return;
@@ -427,7 +427,7 @@ void Mover::MoveArea(const AreaRecord& area) {
       continue;
     }
     if (!MoveEntry(area, *e, h, *dest)) continue;
-    e->SetFlags(e->Flags() | IndexRecord::kDeleted);
+    index_.SetFlags(e, e->Flags() | IndexRecord::kDeleted);
     ++moved;
     if (ctx_.stats != nullptr) ctx_.stats->counters[KVStat::kMoved] += 1;
   }

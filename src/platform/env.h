@@ -160,8 +160,11 @@ class Env {
   bool IsRegularFile(const std::string& path);  // not a link
   Status ReadFileToString(const std::string& path, std::string* data);
   Status WriteStringToFile(const std::string& path, std::string_view data);
-  // Writes a temporary file beside path and renames it over path.
-  Status ReplaceFileAtomically(const std::string& path, std::string_view data);
+  // Writes a temporary file beside path and renames it over path. With
+  // sync the new content is on disk before the rename; without, whoever
+  // calls syncs the file system later (and until then a crash may leave
+  // either file).
+  Status ReplaceFileAtomically(const std::string& path, std::string_view data, bool sync = true);
   int64_t NowSeconds() { return NowMicros() / 1000000; }
   // Absolute path with every link resolved; for a path that does not
   // exist, the deepest existing ancestor resolved and the rest appended

@@ -520,7 +520,7 @@ Status Env::WriteStringToFile(const std::string& path, std::string_view data) {
   return s;
 }
 
-Status Env::ReplaceFileAtomically(const std::string& path, std::string_view data) {
+Status Env::ReplaceFileAtomically(const std::string& path, std::string_view data, bool sync) {
   // A unique temporary name in the same directory, created exclusively.
   std::string tmp;
   std::unique_ptr<RandomFile> f;
@@ -535,7 +535,7 @@ Status Env::ReplaceFileAtomically(const std::string& path, std::string_view data
   FileInfo old;
   if (Stat(path, &old).ok() && old.is_regular) Chmod(tmp, old.mode);
   s = f->Write(0, data);
-  if (s.ok()) s = f->Sync();
+  if (s.ok() && sync) s = f->Sync();
   Status c = f->Close();
   if (s.ok()) s = c;
   if (s.ok()) {

@@ -204,6 +204,8 @@ Status MapArguments(const DosPaths& paths, std::vector<std::string>* args) {
 
 int SpawnAndWait(const std::string& program, const std::vector<std::string>& argv,
                  const std::string& in_path, const std::string& out_path, std::string* why) {
+  // What the program wrote to standard output comes before the child's.
+  std::fflush(stdout);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!in_path.empty()) {

@@ -96,7 +96,7 @@ void ServeFileRequest(RequestSession& s, std::string_view line) {
     return;
   }
 
-  found->SetFlags(static_cast<uint16_t>(found->Flags() | IndexRecord::kRequested));
+  s.index.SetFlags(found, static_cast<uint16_t>(found->Flags() | IndexRecord::kRequested));
   Status saved = s.index.Save(base);
   if (!saved.ok())
     ctx.Log("Error     : FileBase Problem - " + base + " : " + saved.ToString(), '!');

@@ -16,6 +16,7 @@
 #include "records/system_record.h"
 #include "run/host_config.h"
 #include "run/run_caches.h"
+#include "support/kept_files.h"
 
 namespace kv {
 
@@ -88,6 +89,8 @@ struct RunContext {
   MsgIdStamper msgid;
   MsgNumberCache msg_numbers;
   UniqueNameCache unique_names;
+  // The record files the run appends to, kept open between appends.
+  KeptFiles kept_files;
 
   // A message shown (standard output line in QuietMode, else the status
   // line) and logged with its mark.

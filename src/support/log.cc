@@ -21,21 +21,37 @@ TLog::TLog(Env* env, int style, std::string host_path, std::string title, std::s
       title_(title.empty() ? std::string(kDefaultTitle) : std::move(title)),
       marks_(std::move(marks)) {}
 
-bool TLog::AppendLines(std::string_view text) {
+bool TLog::Ready(bool* created) {
+  *created = false;
   FileInfo info;
   Status s = env_->Stat(path_, &info);
-  bool created = false;
+  if (s.ok() && file_ && (ino_ != 0 || dev_ != 0) && info.ino == ino_ && info.dev == dev_) {
+    return true;
+  }
+  file_.reset();
   if (s.IsNotFound()) {
-    created = true;
+    *created = true;
   } else if (!s.ok()) {
     return false;
   } else if ((info.mode & 0200) == 0 && !info.is_symlink) {
     // A read-only log is made writable again; when that fails the line is lost.
     if (!env_->Chmod(path_, (info.mode & 07777) | 0600).ok()) return false;
   }
-
   std::unique_ptr<RandomFile> file;
   if (!env_->Open(path_, OpenMode::kAppend, &file).ok()) return false;
+  if (env_->Stat(path_, &info).ok()) {
+    ino_ = info.ino;
+    dev_ = info.dev;
+  } else {
+    ino_ = dev_ = 0;
+  }
+  file_ = std::move(file);
+  return true;
+}
+
+bool TLog::AppendLines(std::string_view text) {
+  bool created = false;
+  if (!Ready(&created)) return false;
   std::string out;
   if (created) {
     out += "* Log File Created on ";
@@ -47,9 +63,11 @@ bool TLog::AppendLines(std::string_view text) {
   }
   out += text;
   // One write per line, so a reader between two lines sees whole lines.
-  Status w = file->Append(out);
-  Status c = file->Close();
-  return w.ok() && c.ok();
+  if (!file_->Append(out).ok()) {
+    file_.reset();  // opened afresh for the next line
+    return false;
+  }
+  return true;
 }
 
 namespace {

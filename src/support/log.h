@@ -1,7 +1,12 @@
-// TLog: the run's log file. Opened and closed for every line, so another
-// program may read it between lines; no error of the log reaches the caller.
+// TLog: the run's log file. Each line goes to the file in one write, so
+// another program reading it sees whole lines as they are written. The file
+// stays open between lines; the path is looked at before each line, and a
+// log another program moved away or removed is started again (with its
+// creation line). No error of the log reaches the caller.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,11 +36,16 @@ class TLog {
 
  private:
   bool AppendLines(std::string_view text);
+  // The log open for writing; *created when it was made now.
+  bool Ready(bool* created);
   Env* env_;
   int style_;
   std::string path_;
   std::string title_;
   std::string marks_;
+  std::unique_ptr<RandomFile> file_;
+  uint64_t ino_ = 0;
+  uint64_t dev_ = 0;
 };
 
 // Text that came from outside, made safe for one log line: characters below

@@ -1,6 +1,7 @@
 #include "support/screen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -35,11 +36,21 @@ class StdioOut : public TextOut {
     if (IsStdoutTerminal()) {
       std::string conv = Cp437HighToUtf8(bytes);
       std::fwrite(conv.data(), 1, conv.size(), stdout);
-    } else {
-      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+      std::fflush(stdout);
+      return;
     }
-    std::fflush(stdout);
+    // A file or pipe gets the lines in blocks: at least every fifth of a
+    // second, and before a child program may write there too.
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - flushed_ >= std::chrono::milliseconds(200)) {
+      std::fflush(stdout);
+      flushed_ = now;
+    }
   }
+
+ private:
+  std::chrono::steady_clock::time_point flushed_{};
 };
 
 class TerminalDevice : public ScreenDevice {

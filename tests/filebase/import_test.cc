@@ -902,6 +902,8 @@ TEST_F(ImportTest, ReceivedFileGoneBeforeTheCopyCataloguesNothing) {
 TEST_F(ImportTest, HeaderWriteFailureMakesNoIndexEntry) {
   ASSERT_EQ(ImportText("OLD.TXT", "old", {"Old"}), ImportResult::kImported);
   const std::string idx = Idx1();
+  // The header file can be neither looked at nor opened.
+  env_.Fail(FaultEnv::Op::kStat, P("c/FILES/HDR/AREA1.HDR"));
   env_.FailOpen(P("c/FILES/HDR/AREA1.HDR"));
   ASSERT_EQ(ImportText("OLD.TXT", "new", {"New"}), ImportResult::kFileBaseError);
 

@@ -359,7 +359,7 @@ TEST_F(KviTest, RefreshReloadsWhatMemoryChangedWithoutSaving) {
        [](KVI& k) { k.Insert(Rec("C.ZIP", 0), 1, 1); }},
       {"an entry removed, not saved", 1, 1, [](KVI& k) { k.RemoveName("A.ZIP"); }},
       {"an entry flagged deleted, not saved", 1, 1,
-       [](KVI& k) { k.First()->SetFlags(0x2040); }},
+       [](KVI& k) { k.SetFlags(k.First(), 0x2040); }},
       // Dates newest first: the list is out of the rule's order.
       {"another sort rule", 2, 1, [](KVI&) {}},
   };
@@ -402,6 +402,8 @@ TEST_F(KviTest, RefreshFailsLikeLoad) {
 
   test::WriteRaw(IdxPath("AREA"), HandRecord("A", 0, 0x2000, 0));
   ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
+  // Changed by another writer (so it must be read) and unreadable.
+  test::WriteRaw(IdxPath("AREA"), HandRecord("B", 0, 0x2000, 0));
   env_.FailOpen(IdxPath("AREA"));
   s = kvi.Refresh("AREA", 1, 1);
   EXPECT_FALSE(s.ok());
