@@ -97,6 +97,11 @@ Status KVI::ReadIndex(std::string_view file_base_name, std::string* host,
 
 KVI::FileState KVI::StateOf(const std::string& host) const {
   FileState st;
+  if (std::optional<uint64_t> stamp = paths_->ChangeStamp(host)) {
+    st.known = st.stamped = true;
+    st.stamp = *stamp;
+    return st;
+  }
   FileInfo info;
   if (!paths_->env()->Stat(host, &info).ok() || !info.is_regular ||
       (info.ino == 0 && info.dev == 0)) {
@@ -109,6 +114,14 @@ KVI::FileState KVI::StateOf(const std::string& host) const {
   st.ino = info.ino;
   st.dev = info.dev;
   return st;
+}
+
+bool KVI::Unchanged(const FileState& then, const FileState& now) const {
+  if (!then.known || !now.known || !(then == now)) return false;
+  if (now.stamped) return true;
+  // A change within the time stamp's grain would keep the same stamp.
+  const int64_t micros = now.mtime * 1000000 + now.mtime_nsec / 1000;
+  return micros < paths_->env()->NowMicros() - 2000000;
 }
 
 void KVI::Synced(std::string_view file_base_name, int sort_key, int sort_order,
@@ -150,7 +163,7 @@ Status KVI::Refresh(std::string_view file_base_name, int sort_key, int sort_orde
   const FileState state = StateOf(*host);
   const bool same_list = synced_stem_ == file_base_name && synced_key_ == sort_key &&
                          synced_order_ == sort_order && (changes_.empty() || unsaved_);
-  if (same_list && state.known && state == synced_) {
+  if (same_list && Unchanged(synced_, state)) {
     cursor_ = &sentinel_;
     return Status::OK();
   }

@@ -4,10 +4,11 @@
 // (equal keys keep file order), but sorts in O(n log n).
 //
 // A run that imports many files into one area keeps its KVI: Refresh keeps
-// the list while the index file is the one it last read or wrote (its size,
-// time stamp and inode unchanged), so neither the 50,000-entry file nor its
-// sort is read again for every file; a file another program changed is
-// read again, and entries added since the last Save stay in the list. A
+// the list while the index file is the one it last read or wrote (no change
+// reported by the directory watcher, or else its size, time stamp and inode
+// unchanged), so neither the 50,000-entry file nor its sort is read again
+// for every file; a file another program changed is read again, and
+// entries added since the last Save stay in the list. A
 // sorted list takes a new entry at the place a binary search finds. Names
 // are found through a hash index, not by walking the list.
 //
@@ -137,8 +138,13 @@ class KVI {
   // True when Load of data with this rule would give the list as it is.
   bool ListIs(const std::string& data, int sort_key, int sort_order) const;
   // What identifies the index file's state.
+  // A stamp of the directory watcher when there is one (exact); else size,
+  // time stamp and inode, trusted only once the time stamp is old enough
+  // that a file system with coarse time stamps would show a later change.
   struct FileState {
     bool known = false;
+    bool stamped = false;
+    uint64_t stamp = 0;
     uint64_t size = 0;
     int64_t mtime = 0;
     int64_t mtime_nsec = 0;
@@ -146,6 +152,8 @@ class KVI {
     uint64_t dev = 0;
     bool operator==(const FileState&) const = default;
   };
+  // True when a list read from the file in state `then` is still the file.
+  bool Unchanged(const FileState& then, const FileState& now) const;
   FileState StateOf(const std::string& host) const;
 
   // The list now is what the file held in state `state`.

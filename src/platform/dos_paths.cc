@@ -242,14 +242,17 @@ void DosPaths::Poll() const {
         continue;
       }
       // What lay below an entry that came or went is no longer known.
-      DropTree(d == "." ? c.name : JoinHost(d, c.name));
+      if (c.kind != DirChange::Kind::kModified) DropTree(d == "." ? c.name : JoinHost(d, c.name));
       auto it = case_maps_.find(d);
       if (it == case_maps_.end()) continue;
+      CaseMap& m = it->second;
       if (c.kind == DirChange::Kind::kAdded) {
-        it->second.names.Add(c.name);
-      } else {
-        it->second.names.Remove(c.name);
+        m.names.Add(c.name);
+      } else if (c.kind == DirChange::Kind::kRemoved) {
+        m.names.Remove(c.name);
       }
+      auto stamped = m.stamps.find(c.name);
+      if (stamped != m.stamps.end()) stamped->second = ++stamp_;
     }
   }
   changes_.clear();
@@ -292,6 +295,7 @@ DosPaths::CaseMap* DosPaths::Watched(const std::string& dir, bool make) const {
   CaseMap& m = case_maps_[dir];
   m.watch = watch;
   m.used = ++clock_;
+  m.born = ++stamp_;
   m.names.first.reserve(names.size());
   for (std::string& n : names) m.names.Add(std::move(n));
   Poll();
@@ -387,6 +391,20 @@ std::optional<std::string> DosPaths::FindNoCaseWatched(const std::string& dir,
   const CaseMap* m = Watched(dir.empty() ? "." : dir, false);
   const std::string* first = m != nullptr ? m->names.Smallest(name) : nullptr;
   return first != nullptr ? *first : actual;
+}
+
+std::optional<uint64_t> DosPaths::ChangeStamp(const std::string& host_path) const {
+  size_t cut = host_path.rfind('/');
+  const std::string dir = cut == std::string::npos ? std::string(".")
+                          : cut == 0               ? std::string("/")
+                                                   : host_path.substr(0, cut);
+  const std::string name = cut == std::string::npos ? host_path : host_path.substr(cut + 1);
+  Poll();
+  CaseMap* m = Watched(dir, true);
+  if (m == nullptr) return std::nullopt;
+  // Stamped from now on; until its first change the listing's stamp
+  // stands for it (a listing made again gets a new one).
+  return m->stamps.try_emplace(name, m->born).first->second;
 }
 
 std::string DosPaths::InDir(const std::string& dir, std::string_view name) const {

@@ -62,6 +62,11 @@ class DosPaths {
   // exists, else the first entry equal to it without regard to case, else
   // as spelled.
   std::string InDir(const std::string& dir, std::string_view name) const;
+  // A stamp that changes whenever the file at host_path (a resolved path)
+  // is created, written, replaced or removed, by anyone: compared with an
+  // earlier stamp it tells whether the file may differ from what was read
+  // then. nullopt when the directory's changes are not watched.
+  std::optional<uint64_t> ChangeStamp(const std::string& host_path) const;
 
  private:
   // The names of one directory: upper-cased name -> smallest actual name,
@@ -78,6 +83,10 @@ class DosPaths {
   // change), else valid while the directory's state is what it was.
   struct CaseMap {
     int watch = -1;
+    uint64_t born = 0;  // the stamp of the listing
+    // Files whose changes are stamped (ChangeStamp): the stamp of the
+    // last change of each, by exact name.
+    std::unordered_map<std::string, uint64_t> stamps;
     int64_t mtime = 0;
     int64_t mtime_nsec = 0;
     uint64_t ino = 0;
@@ -111,6 +120,7 @@ class DosPaths {
   // Directories whose changes cannot be watched (a network file system).
   mutable std::unordered_map<std::string, bool> unwatchable_;
   mutable uint64_t clock_ = 0;
+  mutable uint64_t stamp_ = 0;  // the last stamp given
   mutable std::vector<DirChange> changes_;
 };
 

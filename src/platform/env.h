@@ -61,6 +61,7 @@ struct DirChange {
   enum class Kind {
     kAdded,    // `name` appeared (created, or renamed or moved in)
     kRemoved,  // `name` went (deleted, or renamed or moved away)
+    kModified,  // the file `name` was written to
     kGone,     // the directory itself went (deleted, moved, unmounted)
     kLost,     // changes were lost (every watched directory may differ)
   };

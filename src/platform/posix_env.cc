@@ -162,7 +162,7 @@ class InotifyWatcher final : public DirWatcher {
   Status Watch(const std::string& dir, int* watch) override {
     if (IsNetworkFileSystem(dir)) return Status::IOError(dir + ": changes are not reported", ENOTSUP);
     constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                               IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
     if (wd < 0) return ErrnoStatus(dir, errno);
     *watch = wd;
@@ -196,6 +196,9 @@ class InotifyWatcher final : public DirWatcher {
           c.name = e->name;
         } else if (e->len > 0 && (e->mask & (IN_DELETE | IN_MOVED_FROM))) {
           c.kind = DirChange::Kind::kRemoved;
+          c.name = e->name;
+        } else if (e->len > 0 && (e->mask & IN_MODIFY)) {
+          c.kind = DirChange::Kind::kModified;
           c.name = e->name;
         } else {
           continue;

@@ -461,5 +461,147 @@ TEST_F(KviTest, RemoveNameTakesTheFirstInListOrderNotInAddingOrder) {
   }
 }
 
+TEST_F(KviTest, BinaryInsertionKeepsTheOrderOfAWalkThroughRemovalsAndFlags) {
+  // A model list placed by walking it, as every entry was placed before:
+  // the kept order must give the same list through any mix of changes.
+  std::mt19937 rng(7);
+  for (int key : {1, 2}) {
+    for (int order : {1, 2}) {
+      std::vector<IndexRecord> model;
+      std::string raw;
+      for (int i = 0; i < 500; ++i) {
+        IndexRecord r = Rec("F" + std::to_string(rng() % 300) + ".ZIP",
+                            static_cast<int32_t>(rng() % 40), 0x2000, i);
+        raw.append(reinterpret_cast<const char*>(r.raw.data()), 23);
+      }
+      test::WriteRaw(IdxPath("MIX"), raw);
+      KVI kvi(&paths_, Base());
+      ASSERT_TRUE(kvi.Load("MIX", key, order).ok());
+      kvi.Rewind();
+      while (kvi.HasNext()) model.push_back(*kvi.Next());
+      for (int step = 0; step < 2000; ++step) {
+        const std::string name = "F" + std::to_string(rng() % 300) + ".ZIP";
+        switch (rng() % 3) {
+          case 0: {
+            IndexRecord r = Rec(name, static_cast<int32_t>(rng() % 40), 0x2000, 1000 + step);
+            auto at = std::find_if(model.begin(), model.end(), [&](const IndexRecord& e) {
+              return KVI::GoesBefore(r, e, key, order);
+            });
+            model.insert(at, r);
+            kvi.Insert(r, key, order);
+            break;
+          }
+          case 1: {
+            auto at = std::find_if(model.begin(), model.end(),
+                                   [&](const IndexRecord& e) { return e.FileName() == name; });
+            EXPECT_EQ(kvi.RemoveName(name), at != model.end());
+            if (at != model.end()) model.erase(at);
+            break;
+          }
+          default:
+            kvi.Rewind();
+            if (kvi.HasNext()) {
+              KviEntry* e = kvi.Next();
+              kvi.SetFlags(e, static_cast<uint16_t>(e->Flags() ^ 0x0400));
+              model.front().SetFlags(e->Flags());
+            }
+            break;
+        }
+      }
+      std::vector<std::string> want;
+      for (const IndexRecord& r : model) {
+        want.emplace_back(reinterpret_cast<const char*>(r.raw.data()), 23);
+      }
+      EXPECT_EQ(RawList(kvi), want) << "key " << key << " order " << order;
+    }
+  }
+}
+
+TEST_F(KviTest, RefreshReadsTheFileOnlyAfterAChange) {
+  int reads = 0;
+  env_.Before(FaultEnv::Op::kOpen, IdxPath("AREA"), [&](const FaultEnv::Call&) { ++reads; });
+  const std::string a = HandRecord("A.ZIP", 10, 0x2000, 0);
+  const std::string b = HandRecord("B.ZIP", 20, 0x2000, 1);
+  struct Case {
+    const char* what;
+    bool watched;      // a directory watcher reports the changes
+    int64_t age;       // seconds since the file was written, as the clock says
+    int reads;         // for three Refreshes of an unchanged file
+  } cases[] = {
+      {"watched, just written", true, 0, 0},
+      {"not watched, just written", false, 0, 3},
+      {"not watched, written long ago", false, 100, 0},
+  };
+  for (const Case& c : cases) {
+    env_.NoDirWatcher(!c.watched);
+    env_.UseRealClock();
+    test::WriteRaw(IdxPath("AREA"), a);
+    DosPaths paths(&env_);
+    KVI kvi(&paths, Base());
+    ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
+    env_.SetNowSeconds(env_.target()->NowSeconds() + c.age);
+    reads = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok()) << c.what;
+    EXPECT_EQ(reads, c.reads) << c.what;
+    // Another writer's change of the same size, within the time stamp's
+    // grain, is read in every case.
+    test::WriteRaw(IdxPath("AREA"), b);
+    ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok()) << c.what;
+    EXPECT_EQ(Names(kvi), std::vector<std::string>{"B.ZIP"}) << c.what;
+  }
+}
+
+TEST_F(KviTest, EntriesNotYetSavedSurviveAnotherWritersChange) {
+  const std::string a = HandRecord("A.ZIP", 10, 0x2000, 0);
+  const std::string c = HandRecord("C.ZIP", 30, 0x2000, 2);
+  test::WriteRaw(IdxPath("AREA"), a + c);
+  KVI kvi(&paths_, Base());
+  ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
+  // A batch: an entry replaced, one added, one flagged; nothing saved.
+  ASSERT_TRUE(kvi.RemoveName("C.ZIP"));
+  kvi.Insert(Rec("C.ZIP", 31, 0x2000, 5), 1, 1);
+  kvi.Insert(Rec("B.ZIP", 20, 0x2000, 6), 1, 1);
+  kvi.SetFlags(kvi.First(), 0x2400);
+  kvi.MarkUnsaved();
+  ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
+  EXPECT_EQ(Names(kvi), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP"}));
+  EXPECT_EQ(test::ReadRaw(IdxPath("AREA")), a + c) << "nothing written yet";
+
+  // Another program adds an entry meanwhile: its entry and the batch's.
+  test::AppendRaw(IdxPath("AREA"), HandRecord("D.ZIP", 40, 0x2000, 3));
+  ASSERT_TRUE(kvi.Refresh("AREA", 1, 1).ok());
+  EXPECT_TRUE(kvi.unsaved());
+  ASSERT_TRUE(kvi.Save("AREA", /*sync=*/false).ok());
+  EXPECT_FALSE(kvi.unsaved());
+  EXPECT_EQ(test::ReadRaw(IdxPath("AREA")), HandRecord("A.ZIP", 10, 0x2400, 0) +
+                                                HandRecord("B.ZIP", 20, 0x2000, 6) +
+                                                HandRecord("C.ZIP", 31, 0x2000, 5) +
+                                                HandRecord("D.ZIP", 40, 0x2000, 3));
+
+  // An area whose index does not exist yet keeps its first entries too.
+  KVI fresh(&paths_, Base());
+  EXPECT_TRUE(fresh.Refresh("NEW", 1, 1).IsNotFound());
+  fresh.Insert(Rec("N.ZIP", 1, 0x2000, 0), 1, 1);
+  fresh.MarkUnsaved();
+  EXPECT_TRUE(fresh.Refresh("NEW", 1, 1).IsNotFound());
+  EXPECT_EQ(Names(fresh), std::vector<std::string>{"N.ZIP"});
+}
+
+TEST_F(KviTest, UndoToDropsOnlyTheChangesAfterTheMark) {
+  const std::string a = HandRecord("A.ZIP", 10, 0x2000, 0);
+  const std::string b = HandRecord("B.ZIP", 20, 0x2000, 1);
+  test::WriteRaw(IdxPath("AREA"), a + b);
+  KVI kvi(&paths_, Base());
+  ASSERT_TRUE(kvi.Load("AREA", 1, 1).ok());
+  kvi.Insert(Rec("C.ZIP", 30, 0x2000, 2), 1, 1);  // an earlier file of the batch
+  kvi.MarkUnsaved();
+  const size_t mark = kvi.ChangeMark();
+  ASSERT_TRUE(kvi.RemoveName("B.ZIP"));            // the failed file's replacement
+  kvi.Insert(Rec("B.ZIP", 21, 0x2000, 3), 1, 1);
+  ASSERT_TRUE(kvi.UndoTo(mark, "AREA", 1, 1).ok());
+  EXPECT_EQ(Numbers(kvi), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(kvi.unsaved());
+}
+
 }  // namespace
 }  // namespace kv
