@@ -49,6 +49,8 @@ Status KeptFile::AppendRecords(std::string_view recs, size_t record_size, uint64
   const uint64_t n = size / record_size;
   s = file_->Write(n * record_size, recs);
   if (!s.ok()) {
+    // What did not fit (a full disk) leaves no torn tail behind.
+    file_->Truncate(n * record_size);
     file_.reset();  // opened afresh for the next try
     return s;
   }
@@ -62,6 +64,7 @@ Status KeptFile::AppendText(std::string_view text, uint64_t* offset) {
   if (!s.ok()) return s;
   s = kind_ == Kind::kText ? file_->Append(text) : file_->Write(size, text);
   if (!s.ok()) {
+    file_->Truncate(size);
     file_.reset();
     return s;
   }
