@@ -147,6 +147,10 @@ class Env {
   // A watcher of directory changes; the default has none (IOError), and
   // callers then look at the directories themselves.
   virtual Status NewDirWatcher(std::unique_ptr<DirWatcher>* watcher);
+  // Everything written to the file system holding path is on disk when it
+  // returns: one call in place of a sync of every file a batch wrote. The
+  // default cannot (IOError).
+  virtual Status SyncFileSystem(const std::string& path);
 
   // True for a regular file this user may execute (follows links).
   virtual bool IsExecutable(const std::string& path) = 0;
@@ -209,6 +213,7 @@ class EnvWrapper : public Env {
   Status GetCurrentDir(std::string* d) override { return target_->GetCurrentDir(d); }
   Status SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }
   Status RealPath(const std::string& p, std::string* r) override { return target_->RealPath(p, r); }
+  Status SyncFileSystem(const std::string& p) override { return target_->SyncFileSystem(p); }
   Status NewDirWatcher(std::unique_ptr<DirWatcher>* w) override {
     return target_->NewDirWatcher(w);
   }

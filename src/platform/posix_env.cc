@@ -390,6 +390,14 @@ class PosixEnv final : public Env {
     *resolved = buf;
     return Status::OK();
   }
+  Status SyncFileSystem(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ErrnoStatus(path, errno);
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    return rc == 0 ? Status::OK() : ErrnoStatus(path, err);
+  }
   Status NewDirWatcher(std::unique_ptr<DirWatcher>* watcher) override {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return ErrnoStatus("directory watcher", errno);
@@ -439,6 +447,10 @@ Status Env::SetCurrentDir(const std::string& dir) { return Status::IOError(dir, 
 
 Status Env::RealPath(const std::string& path, std::string*) {
   return Status::IOError(path, ENOSYS);
+}
+
+Status Env::SyncFileSystem(const std::string& path) {
+  return Status::IOError(path + ": cannot sync", ENOSYS);
 }
 
 Status Env::NewDirWatcher(std::unique_ptr<DirWatcher>*) {

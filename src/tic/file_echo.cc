@@ -12,6 +12,7 @@
 #include "archive/kv_archive.h"
 #include "filebase/bad_files.h"
 #include "filebase/crc.h"
+#include "filebase/dupebase.h"
 #include "filebase/history.h"
 #include "filebase/import.h"
 #include "filebase/kvi.h"
@@ -151,7 +152,17 @@ class InboundScan {
   // False when some downlink could not be given the file.
   bool SendToDownlinks();
   void AnnounceFile();
-  void Remove();
+  // The received file and the TIC go, now or (a TIC of this run) when the
+  // batch ends.
+  void Remove(bool now);
+  // Ends the batch: the indexes and duplicate records it changed are
+  // written, everything it wrote is synced in one pass, and only then do
+  // its received files and TICs leave the inbound.
+  void EndBatch();
+  // True when the batch is full or old enough to be ended.
+  bool BatchDue() const {
+    return batch_.size() >= kBatchTics || ctx_.env->NowMicros() - batch_start_ >= kBatchMicros;
+  }
 
   // The received file and then the TIC go to the bad-files area when
   // UseBadFilesArea is 'Y'; the TIC moves only after its file did (or when
@@ -203,6 +214,22 @@ class InboundScan {
   // What the work directories may not hold, resolved once for the run.
   ProtectedDirs protected_dirs_;
 
+  // The batch: TICs through every step but the removal of their inbound
+  // files, which waits until what the batch wrote is on disk. A crash
+  // before that leaves them in the inbound with their KVTICIN.DAT records,
+  // and the next run takes them up again.
+  static constexpr size_t kBatchTics = 100;
+  static constexpr int64_t kBatchMicros = 5000000;
+  struct Delivered {
+    TicProgress progress;
+    std::string source_path;  // the received file to remove, or empty
+    std::string tic_path;     // the TIC to remove, or empty
+  };
+  std::vector<Delivered> batch_;
+  int64_t batch_start_ = 0;
+  // Directories of the file systems the batch wrote to.
+  std::vector<std::string> batch_dirs_;
+
   // The TIC being processed.
   TicState t_;
 };
@@ -223,16 +250,23 @@ int InboundScan::Run() {
   }
 
   journal_.Load();
+  // The copies of a batch are synced together when it ends.
+  const bool verify = ctx_.copier != nullptr && ctx_.copier->verify();
+  if (verify) ctx_.copier->set_verify(false);
   int done = 0;
   bool stopped = false;
   for (const DosEntry& entry : tics) {
+    if (batch_.empty()) batch_start_ = ctx_.env->NowMicros();
     Outcome o = ProcessTic(entry);
+    if (o == Outcome::kDone) ++done;
     if (o == Outcome::kStop) {
       stopped = true;
       break;
     }
-    if (o == Outcome::kDone) ++done;
+    if (BatchDue()) EndBatch();
   }
+  EndBatch();
+  if (verify) ctx_.copier->set_verify(true);
   // Records of TICs that have left the inbound (done, moved, deleted) go.
   if (!stopped) {
     std::set<std::string> present;
@@ -280,6 +314,8 @@ KVI& InboundScan::IndexOf(const std::string& file_base_name) {
     } else {
       slot = &*std::min_element(indexes_.begin(), indexes_.end(),
                                 [](const KeptIndex& a, const KeptIndex& b) { return a.used < b.used; });
+      // Its entries not yet written go to disk with the batch first.
+      if (slot->kvi && slot->kvi->unsaved()) EndBatch();
     }
     slot->name = name;
     slot->kvi = std::make_unique<KVI>(ctx_.paths, sys_.FileBaseDir());
@@ -330,7 +366,10 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   }
   if (ctx_.quiet) ctx_.Show("Press Escape Anytime to Abort Operation");
 
-  if (ctx_.outbound != nullptr && ctx_.outbound->Count() >= BTTic::kPackThreshold) {
+  // Packed between batches only: a TIC of the batch may be taken up again
+  // after a crash, and its queue entries tell what it sent.
+  if (batch_.empty() && ctx_.outbound != nullptr &&
+      ctx_.outbound->Count() >= BTTic::kPackThreshold) {
     ctx_.outbound->Pack();
   }
 
@@ -360,7 +399,8 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
 
   if (!BeginProgress()) return Outcome::kNext;
   Outcome o = Deliver();
-  if (o != Outcome::kStop) {
+  // A delivered TIC keeps its record until the batch has ended.
+  if (o == Outcome::kNext) {
     // Through, or stopped before anything went out: nothing to take up
     // again. (A TIC kept for some downlinks keeps its record; see Deliver.)
     Status s = journal_.End(t_.progress.tic_name);
@@ -401,12 +441,11 @@ Outcome InboundScan::Deliver() {
     ctx_.Report("Kept      : " + t_.tic.TicPath() + " for the downlinks it did not reach", '!');
     return Outcome::kStop;
   }
-  // From here on nothing goes out again if the run stops.
+  // Marked delivered when the batch ends; until then a crash has it taken
+  // up again, and its queue entries say where it went.
   t_.progress.delivered = true;
-  Status s = journal_.Update(t_.progress);
-  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
   AnnounceFile();
-  Remove();
+  Remove(/*now=*/false);
   Finish();
   return Outcome::kDone;
 }
@@ -420,7 +459,7 @@ Outcome InboundScan::FinishDelivered(const TicProgress& p) {
   t_.size = p.size;
   ctx_.Log("Resuming  : " + tic.TicPath() + ", only its removal was left", '!');
   RecordReceipt();
-  Remove();
+  Remove(/*now=*/true);
   Finish();
   Status s = journal_.End(p.tic_name);
   if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
@@ -717,6 +756,7 @@ bool InboundScan::Import() {
   request.diz = &diz_;
   request.protected_dirs = &protected_dirs_;
   request.resumed = t_.resumed;
+  request.defer_index_save = true;
   ImportOutcome done = ImportFile(ctx_, request);
   t_.his.SetHisFlags(t_.his.HisFlags() | done.his_flags);
   t_.suffix_appended = done.suffix_appended;
@@ -794,14 +834,105 @@ void InboundScan::AnnounceFile() {
 // The file goes before its TIC: a run that stops between the two leaves
 // the TIC, which the next run removes, never a file nothing names. (The
 // log names them in the usual order, TIC first.)
-void InboundScan::Remove() {
+//
+// A TIC processed in this run waits for the end of its batch (EndBatch):
+// the log names the removal in its place.
+void InboundScan::Remove(bool now) {
   const TicRecord& tic = t_.tic;
   const bool file = t_.echo.HasFlag(EchoRecord::kDeleteFile) && FileExists(tic.SourcePath());
   const bool tic_file = t_.echo.HasFlag(EchoRecord::kDeleteTic) && FileExists(tic.TicPath());
-  if (file) DeleteDos(tic.SourcePath());
-  if (tic_file) DeleteDos(tic.TicPath());
+  if (now) {
+    if (file) DeleteDos(tic.SourcePath());
+    if (tic_file) DeleteDos(tic.TicPath());
+  } else {
+    Delivered& d = batch_.emplace_back();
+    d.progress = t_.progress;
+    if (file) d.source_path = tic.SourcePath();
+    if (tic_file) d.tic_path = tic.TicPath();
+    // The file systems the TIC's copies and entries went to.
+    std::vector<std::string> dirs = {sys_.PassThruDir(), sys_.FileBaseDir()};
+    if (t_.area_found) dirs.push_back(t_.area.AreaDir());
+    for (const std::string& dos : dirs) {
+      std::optional<std::string> host = Host(dos);
+      if (host && std::find(batch_dirs_.begin(), batch_dirs_.end(), *host) == batch_dirs_.end()) {
+        batch_dirs_.push_back(*host);
+      }
+    }
+  }
   if (tic_file) ctx_.Log("Removing  : " + tic.TicPath(), '-');
   if (file) ctx_.Log("Removing  : " + tic.SourcePath(), '-');
+}
+
+void InboundScan::EndBatch() {
+  bool unsaved = false;
+  for (const KeptIndex& k : indexes_) unsaved = unsaved || (k.kvi && k.kvi->unsaved());
+  if (batch_.empty() && !unsaved && (ctx_.dupes == nullptr || ctx_.dupes->pending() == 0)) {
+    return;
+  }
+  // The indexes first, then the duplicate records of their files: a file
+  // is never recorded as its own duplicate without its entry.
+  bool ok = true;
+  for (const KeptIndex& k : indexes_) {
+    if (!k.kvi || !k.kvi->unsaved()) continue;
+    Status s = k.kvi->Save(k.name, /*sync=*/false);
+    if (!s.ok()) {
+      ctx_.Log("Error     : Writing the index of " + k.name + " : " + s.ToString(), '!');
+      ok = false;
+    }
+  }
+  if (ok && ctx_.dupes != nullptr) {
+    Status s = ctx_.dupes->WritePending();
+    if (!s.ok()) {
+      ctx_.Log("Error     : Writing KVDUPE.DAT : " + s.ToString(), '!');
+      ok = false;
+    }
+  }
+  // One sync of each file system written to (the program directory holds
+  // the duplicate database, the history and the queue).
+  std::vector<std::string> dirs = batch_dirs_;
+  dirs.push_back(ctx_.ProgramFile("."));
+  std::vector<uint64_t> synced;
+  for (const std::string& dir : dirs) {
+    if (!ok) break;
+    FileInfo info;
+    if (ctx_.env->Stat(dir, &info).ok() &&
+        std::find(synced.begin(), synced.end(), info.dev) != synced.end()) {
+      continue;
+    }
+    Status s = ctx_.env->SyncFileSystem(dir);
+    if (!s.ok()) {
+      ctx_.Log("Error     : Syncing " + dir + " : " + s.ToString(), '!');
+      ok = false;
+    }
+    synced.push_back(info.dev);
+  }
+  std::vector<Delivered> batch = std::move(batch_);
+  batch_.clear();
+  batch_dirs_.clear();
+  if (!ok) {
+    // Nothing leaves the inbound: the next run takes these TICs up again.
+    for (const Delivered& d : batch) {
+      ctx_.Log("Kept      : " + (d.tic_path.empty() ? d.progress.tic_name : d.tic_path) +
+                   " until its entries are written",
+               '!');
+    }
+    return;
+  }
+  // From here on nothing goes out again if the run stops.
+  std::vector<TicProgress> delivered;
+  for (const Delivered& d : batch) delivered.push_back(d.progress);
+  Status s = journal_.UpdateAll(delivered);
+  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+  // The file goes before its TIC: a run that stops between the two leaves
+  // the TIC, which the next run removes, never a file nothing names.
+  std::vector<std::string> ended;
+  for (const Delivered& d : batch) {
+    if (!d.source_path.empty()) DeleteDos(d.source_path);
+    if (!d.tic_path.empty()) DeleteDos(d.tic_path);
+    ended.push_back(d.progress.tic_name);
+  }
+  s = journal_.EndAll(ended);
+  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
 }
 
 void InboundScan::ShowTic() {

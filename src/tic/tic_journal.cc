@@ -77,6 +77,18 @@ Status TicJournal::Begin(const TicProgress& p) {
 
 Status TicJournal::Update(const TicProgress& p) {
   Load();
+  Put(p);
+  return Write();
+}
+
+Status TicJournal::UpdateAll(const std::vector<TicProgress>& ps) {
+  if (ps.empty()) return Status::OK();
+  Load();
+  for (const TicProgress& p : ps) Put(p);
+  return Write();
+}
+
+void TicJournal::Put(const TicProgress& p) {
   auto it = std::find_if(records_.begin(), records_.end(),
                          [&](const TicProgress& r) { return EqualsNoCase(r.tic_name, p.tic_name); });
   if (it == records_.end()) {
@@ -84,13 +96,24 @@ Status TicJournal::Update(const TicProgress& p) {
   } else {
     *it = p;
   }
-  return Write();
 }
 
 Status TicJournal::End(std::string_view tic_name) {
   Load();
   auto it = std::remove_if(records_.begin(), records_.end(),
                            [&](const TicProgress& r) { return EqualsNoCase(r.tic_name, tic_name); });
+  if (it == records_.end()) return Status::OK();
+  records_.erase(it, records_.end());
+  return Write();
+}
+
+Status TicJournal::EndAll(const std::vector<std::string>& tic_names) {
+  Load();
+  std::set<std::string> gone;
+  for (const std::string& n : tic_names) gone.insert(UpperAscii(n));
+  auto it = std::remove_if(records_.begin(), records_.end(), [&](const TicProgress& r) {
+    return gone.count(UpperAscii(r.tic_name)) != 0;
+  });
   if (it == records_.end()) return Status::OK();
   records_.erase(it, records_.end());
   return Write();

@@ -63,13 +63,19 @@ class TicJournal {
   Status Begin(const TicProgress& p);
   // Replaces the TIC's record (its destinations so far).
   Status Update(const TicProgress& p);
+  // Replaces the records of several TICs in one write.
+  Status UpdateAll(const std::vector<TicProgress>& ps);
   // The TIC is done: its record goes.
   Status End(std::string_view tic_name);
+  // Several TICs are done: their records go in one write.
+  Status EndAll(const std::vector<std::string>& tic_names);
   // Drops the records of TICs that are no longer in the inbound.
   void Prune(const std::set<std::string>& tic_names);
 
  private:
   Status Write();
+  // Adds or replaces the TIC's record in memory.
+  void Put(const TicProgress& p);
 
   RunContext& ctx_;
   std::string host_;
