@@ -277,6 +277,49 @@ TEST_P(CrashTest, RunStoppedAtAnyWriteLosesNothing) {
   }
 }
 
+// A FaultEnv that notes the file-system syncs among the deletes and the
+// index replacements it sees.
+class SyncNotingEnv : public FaultEnv {
+ public:
+  Status SyncFileSystem(const std::string& path) override {
+    events.push_back("sync");
+    return FaultEnv::SyncFileSystem(path);
+  }
+  std::vector<std::string> events;
+};
+
+// The TICs of one run form one batch: the area's index is written once for
+// both of its files, and the received files and TICs leave the inbound
+// only after everything the batch wrote was synced.
+TEST_F(CrashTest, BatchWritesTheIndexOnceAndSyncsBeforeEmptyingTheInbound) {
+  SyncNotingEnv env;
+  env.SetNowSeconds(kFirst);
+  const std::string idx = *sys_->Host("D:\\FILEBASE\\IDX\\UTIL.IDX");
+  const std::string inbound = *sys_->Host("C:\\KV\\INBOUND");
+  env.Before(FaultEnv::Op::kRenameReplace, FaultEnv::kAnyPath, [&](const FaultEnv::Call& c) {
+    if (c.to == idx) env.events.push_back("index");
+  });
+  env.Before(FaultEnv::Op::kDelete, FaultEnv::kAnyPath, [&](const FaultEnv::Call& c) {
+    if (c.path.rfind(inbound + "/", 0) == 0) env.events.push_back("delete " + BaseName(c.path));
+  });
+  ASSERT_EQ(Ech(&env).exit_code, 0);
+  ExpectDelivered("one batch");
+  const std::vector<std::string> want = {
+      "index",
+      "sync",
+      // The file before its TIC; the pass-through echo keeps its file.
+      "delete AFILE.TXT",
+      "delete AAA00001.TIC",
+      "delete BBB00002.TIC",
+      "delete CFILE.TXT",
+      "delete CCC00003.TIC",
+  };
+  std::vector<std::string> got = env.events;
+  // Later syncs (of the queue's packing) do not matter here.
+  while (!got.empty() && got.back() == "sync") got.pop_back();
+  EXPECT_EQ(got, want);
+}
+
 // A disk that fills at any write: the TIC and its file wait for the next
 // run, the failure is logged, no half record and no semaphore stay; once
 // there is room again everything goes out once.
