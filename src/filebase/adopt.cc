@@ -7,6 +7,7 @@
 
 #include "archive/clean_directory.h"
 #include "filebase/bad_files.h"
+#include "filebase/dupebase.h"
 #include "filebase/filebase_paths.h"
 #include "filebase/history.h"
 #include "filebase/import.h"
@@ -40,6 +41,11 @@ class Adoption {
   static bool Chosen(const AreaRecord& area);
   void AdoptArea(AreaRecord area);
   void AdoptFile(AreaRecord& area, const DosEntry& entry);
+  // Writes the entries adopted since the last write: the index once (not
+  // once per file), then the duplicate records of the files.
+  void SaveAdopted(const std::string& stem);
+  // Adopted files whose entries are written together.
+  static constexpr int kBatchFiles = 100;
   // A file whose last change is this close to now may still be written.
   bool Young(int64_t mtime) const {
     const int64_t now = ctx_.Now();
@@ -137,6 +143,7 @@ void Adoption::AdoptArea(AreaRecord area) {
   area.SetAreaFlags(
       static_cast<uint8_t>(cdrom ? flags | AreaRecord::kReadOnly : flags & ~AreaRecord::kReadOnly));
 
+  int unsaved = 0;
   for (const DosEntry& entry : files) {
     if (index_.CountName(entry.name) > 0) continue;
     if (Young(entry.mtime)) {
@@ -144,6 +151,27 @@ void Adoption::AdoptArea(AreaRecord area) {
       continue;
     }
     AdoptFile(area, entry);
+    if (++unsaved >= kBatchFiles) {
+      SaveAdopted(stem);
+      unsaved = 0;
+    }
+  }
+  SaveAdopted(stem);
+}
+
+void Adoption::SaveAdopted(const std::string& stem) {
+  if (!index_.unsaved()) return;
+  // A file whose entry could not be written stays an orphan for the next
+  // run: its duplicate record waits with it.
+  Status s = index_.Save(stem);
+  if (!s.ok()) {
+    ctx_.Log("Error     : Writing the index of " + stem + " : " + s.ToString(), '!');
+    if (ctx_.dupes != nullptr) ctx_.dupes->DropPending();
+    return;
+  }
+  if (ctx_.dupes != nullptr) {
+    s = ctx_.dupes->WritePending();
+    if (!s.ok()) ctx_.Log("Error     : Writing KVDUPE.DAT : " + s.ToString(), '!');
   }
 }
 
@@ -177,6 +205,7 @@ void Adoption::AdoptFile(AreaRecord& area, const DosEntry& entry) {
   request.protected_dirs = &protected_dirs_;
   request.without_tic = true;
   request.in_place = true;
+  request.defer_index_save = true;
   const ImportOutcome done = ImportFile(ctx_, request);
   // Gone since the directory was read: nothing happened to it.
   if (done.result == ImportResult::kMissing) return;

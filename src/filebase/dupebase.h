@@ -58,6 +58,11 @@ class DupeBase {
   // every such record (in one write), after what it depends on is on disk.
   void AddPending(uint32_t file_crc, uint32_t area_key);
   Status WritePending();
+  // Forgets the records to append (their files were not catalogued).
+  void DropPending() {
+    pending_.clear();
+    pending_keys_.clear();
+  }
   size_t pending() const { return pending_.size() / kRecordSize; }
   // Keeps only the last max_entries records, replacing the file in one
   // step. Nothing to do when the limit is 0 or not exceeded.
