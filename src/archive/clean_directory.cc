@@ -1,5 +1,6 @@
 #include "archive/clean_directory.h"
 
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -64,10 +65,13 @@ const std::vector<ProtectedDirs::Dir>& ProtectedDirs::Get(RunContext& ctx) {
     settings += '\0';
     settings += ctx.paths->DriveRoot(d);
   }
+  const std::string area_host = ctx.ProgramFile(AreaRecord::kFileName);
+  const std::optional<uint64_t> stamp =
+      ctx.paths != nullptr ? ctx.paths->ChangeStamp(area_host) : std::nullopt;
+  if (made_ && settings == settings_ && stamp && stamp == area_stamp_) return dirs_;
   std::string data;
-  if (!ctx.env->ReadFileToString(ctx.ProgramFile(AreaRecord::kFileName), &data).ok()) {
-    data.clear();
-  }
+  if (!ctx.env->ReadFileToString(area_host, &data).ok()) data.clear();
+  area_stamp_ = stamp;
   if (made_ && settings == settings_ && data == area_file_) return dirs_;
 
   if (settings != settings_) canonical_.clear();
@@ -106,12 +110,14 @@ bool CleanDirectory(RunContext& ctx, std::string_view dos_dir, ProtectedDirs* ke
   }
   std::optional<std::string> host = ctx.Host(dos_dir);
   if (!host || !ctx.env->IsDirectory(*host)) return false;
-  std::string target = ctx.env->CanonicalPath(*host);
-
-  std::string refusal;
-  if (target == "/") refusal = "it is the root directory";
   ProtectedDirs once;
   if (keep == nullptr) keep = &once;
+  keep->Get(ctx);  // drops resolutions of settings that changed
+  std::string target = keep->Canonical(ctx, dos_dir);
+
+  std::string refusal;
+  if (target.empty()) refusal = "it cannot be resolved";
+  if (target == "/") refusal = "it is the root directory";
   if (refusal.empty()) {
     for (const ProtectedDirs::Dir& p : keep->Get(ctx)) {
       if (p.drive_root ? p.path == target : IsSameOrBelow(p.path, target)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,17 @@ class ProtectedDirs {
   const std::vector<Dir>& Get(RunContext& ctx);
 
  private:
+  friend bool CleanDirectory(RunContext&, std::string_view, ProtectedDirs*);
+  // The canonical path of a directory setting, resolved once while the
+  // settings stand.
   std::string Canonical(RunContext& ctx, std::string_view dos);
 
   bool made_ = false;
   std::string settings_;    // the directory settings the list was made from
   std::string area_file_;   // the area file's bytes it was made from
+  // The directory watcher's stamp of the area file then, when it has one:
+  // while it stands, the file is not read again.
+  std::optional<uint64_t> area_stamp_;
   std::vector<Dir> dirs_;
   std::map<std::string, std::string> canonical_;  // setting -> canonical path
 };
