@@ -291,7 +291,7 @@ class SyncNotingEnv : public FaultEnv {
 // The TICs of one run form one batch: the area's index is written once for
 // both of its files, and the received files and TICs leave the inbound
 // only after everything the batch wrote was synced.
-TEST_F(CrashTest, BatchWritesTheIndexOnceAndSyncsBeforeEmptyingTheInbound) {
+TEST_P(CrashTest, BatchWritesTheIndexOnceAndSyncsBeforeEmptyingTheInbound) {
   SyncNotingEnv env;
   env.SetNowSeconds(kFirst);
   const std::string idx = *sys_->Host("D:\\FILEBASE\\IDX\\UTIL.IDX");
