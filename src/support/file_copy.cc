@@ -126,7 +126,14 @@ int FileCopy::CopyData(const std::string& src, const std::string& dst, bool excl
 
   std::unique_ptr<RandomFile> out;
   // The destination is never the source here: Transfer checked identity.
-  const OpenMode mode = exclusive ? OpenMode::kCreateExclusive : OpenMode::kCreateTruncate;
+  OpenMode mode = exclusive ? OpenMode::kCreateExclusive : OpenMode::kCreateTruncate;
+  // An empty file made to hold the name is written as it is: truncating it
+  // would gain nothing, and some file systems write a file truncated on
+  // open out to disk when it is closed, a sync the batch's sync makes.
+  FileInfo there;
+  if (!exclusive && env_->Stat(dst, &there).ok() && there.is_regular && there.size == 0) {
+    mode = OpenMode::kReadWrite;
+  }
   Status opened = env_->Open(dst, mode, &out);
   if (exclusive && opened.IsExists()) return kCopyRenameFailed;
   if (!opened.ok()) return kCopyNoDest;

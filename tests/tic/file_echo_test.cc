@@ -367,7 +367,8 @@ TEST_F(FileEchoTest, ForwardCopyNeverWritesOverAFileThatArrivedMeanwhile) {
 
 TEST_F(FileEchoTest, FailedForwardCopyLeavesNoFileInPassThru) {
   // The file is made, the copier cannot write it.
-  sys->env.FailOpen(Forward(), FaultEnv::Mode(OpenMode::kCreateTruncate));
+  sys->env.FailOpen(Forward(), FaultEnv::Mode(OpenMode::kCreateTruncate) |
+                                   FaultEnv::Mode(OpenMode::kReadWrite));
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(sys->Logged("Error     : Copying C:\\IN\\FOO.ZIP to Passthru"));
   EXPECT_FALSE(EchoSystem::Exists(Forward())) << "an empty file would hold the TIC forever";
