@@ -265,6 +265,13 @@ DosPaths::CaseMap* DosPaths::Watched(const std::string& dir, bool make) const {
     return &it->second;
   }
   if (!make) return nullptr;
+  // A directory asked for once is looked at on disk: a watch (and the
+  // watcher a short-lived user would make for it) costs more than that
+  // until the directory is asked for again.
+  if (asked_once_.insert(dir).second) {
+    if (asked_once_.size() > kMaxAskedOnce) asked_once_ = {dir};
+    return nullptr;
+  }
   if (!watcher_tried_) {
     watcher_tried_ = true;
     if (!env_->NewDirWatcher(&watcher_).ok()) watcher_.reset();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/env.h"
@@ -119,6 +120,9 @@ class DosPaths {
   mutable bool watcher_tried_ = false;
   // Directories whose changes cannot be watched (a network file system).
   mutable std::unordered_map<std::string, bool> unwatchable_;
+  // Directories asked for once so far (watched from the second time on).
+  static constexpr size_t kMaxAskedOnce = 4096;
+  mutable std::unordered_set<std::string> asked_once_;
   mutable uint64_t clock_ = 0;
   mutable uint64_t stamp_ = 0;  // the last stamp given
   mutable std::vector<DirChange> changes_;

@@ -528,7 +528,9 @@ TEST_F(KviTest, RefreshReadsTheFileOnlyAfterAChange) {
     int64_t age;       // seconds since the file was written, as the clock says
     int reads;         // for three Refreshes of an unchanged file
   } cases[] = {
-      {"watched, just written", true, 0, 0},
+      // The directory is watched from its second look on: the first
+      // Refresh cannot trust the load's time stamp yet.
+      {"watched, just written", true, 0, 1},
       {"not watched, just written", false, 0, 3},
       {"not watched, written long ago", false, 100, 0},
   };

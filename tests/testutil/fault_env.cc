@@ -57,7 +57,7 @@ class FaultEnv::FaultFile final : public RandomFile {
   }
   Status Sync() override {
     if (env_->StopsWrite(path_)) return Stopped();
-    return base_->Sync();
+    return env_->real_syncs() ? base_->Sync() : Status::OK();
   }
   Status Close() override {
     Status s = base_->Close();
@@ -332,6 +332,12 @@ Status FaultEnv::NewDirWatcher(std::unique_ptr<DirWatcher>* watcher) {
   if (!s.ok()) return s;
   *watcher = std::make_unique<FaultWatcher>(this, std::move(inner));
   return Status::OK();
+}
+
+Status FaultEnv::SyncFileSystem(const std::string& path) {
+  ++fs_syncs_;
+  if (StopsWrite(path)) return Status::IOError(path + ": stopped", EIO);
+  return real_syncs_ ? target()->SyncFileSystem(path) : Status::OK();
 }
 
 Status FaultEnv::RealPath(const std::string& path, std::string* resolved) {

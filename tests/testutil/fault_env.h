@@ -151,6 +151,14 @@ class FaultEnv : public EnvWrapper {
   // True once a write was refused by the stop.
   bool stopped() const { return stop_at_ != 0 && writes_ >= stop_at_; }
 
+  // Syncs (of a file, of a file system) are counted as writes but reach
+  // the disk only when asked for: the tests stop runs, they do not cut the
+  // power, and a real sync costs milliseconds each.
+  void RealSyncs(bool on = true) { real_syncs_ = on; }
+  bool real_syncs() const { return real_syncs_; }
+  // File-system syncs asked for so far.
+  int file_system_syncs() const { return fs_syncs_; }
+
   // Child programs: the double answers the programs it was told about.
   ChildDouble& children() { return children_; }
 
@@ -175,6 +183,7 @@ class FaultEnv : public EnvWrapper {
   bool IsExecutable(const std::string& path) override;
   int RunChild(const ChildCommand& cmd, std::string* why) override;
   Status NewDirWatcher(std::unique_ptr<DirWatcher>* watcher) override;
+  Status SyncFileSystem(const std::string& path) override;
 
  private:
   class FaultFile;
@@ -217,6 +226,8 @@ class FaultEnv : public EnvWrapper {
   uint64_t written_ = 0;
   int injected_ = 0;
   bool reverse_listings_ = false;
+  bool real_syncs_ = false;
+  int fs_syncs_ = 0;
   bool no_watcher_ = false;
   int lost_generation_ = 0;
   bool in_hook_ = false;
