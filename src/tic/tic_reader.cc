@@ -96,9 +96,8 @@ class LineReader {
   }
   // A value that becomes a tag, an address or a name: control characters
   // would be stored, forwarded and shown (the value is never repeated).
-  bool Fits(std::string_view keyword, std::string_view value, size_t width, bool text) {
+  bool FitsText(std::string_view keyword, std::string_view value, size_t width) {
     if (!Fits(keyword, value, width)) return false;
-    if (!text) return true;
     for (unsigned char c : value) {
       if (c < 32 || c == 127) return Fail(std::string(keyword) + " value holds a control character");
     }
@@ -106,8 +105,7 @@ class LineReader {
   }
   // File, Replaces and Magic come from outside and become file names.
   bool PlainName(std::string_view keyword, std::string_view value, size_t width) {
-    if (!Fits(keyword, value, width)) return false;
-    if (!Fits(keyword, value, width, true)) return false;
+    if (!FitsText(keyword, value, width)) return false;
     if (IsValid83Name(value)) return true;
     return Fail(std::string(keyword) + " " + std::string(value) + " is not a plain 8.3 name");
   }
@@ -136,7 +134,7 @@ bool LineReader::Line(std::string_view line) {
     case Keyword::kArea: {
       if (area_seen_) return true;  // only the first Area line counts
       area_seen_ = true;
-      if (!Fits("Area", v, TicRecord::kAreaTagWidth, true)) return false;
+      if (!FitsText("Area", v, TicRecord::kAreaTagWidth)) return false;
       std::string tag = UpperAscii(v);
       tic_->SetAreaTag(tag);
       if (lookup_) echo_ = lookup_(tag);
@@ -150,13 +148,13 @@ bool LineReader::Line(std::string_view line) {
       return true;
     }
     case Keyword::kOrigin:
-      return Fits("Origin", v, TicRecord::kOriginAddrWidth, true) && tic_->SetOriginAddr(v);
+      return FitsText("Origin", v, TicRecord::kOriginAddrWidth) && tic_->SetOriginAddr(v);
     case Keyword::kFrom:
-      return Fits("From", v, TicRecord::kFromAddrWidth, true) && tic_->SetFromAddr(v);
+      return FitsText("From", v, TicRecord::kFromAddrWidth) && tic_->SetFromAddr(v);
     case Keyword::kTo:
-      return Fits("To", v, TicRecord::kToAddrWidth, true) && tic_->SetToAddr(v);
+      return FitsText("To", v, TicRecord::kToAddrWidth) && tic_->SetToAddr(v);
     case Keyword::kCrc:
-      return Fits("CRC", v, TicRecord::kCrcTextWidth, true) && tic_->SetCrcText(v);
+      return FitsText("CRC", v, TicRecord::kCrcTextWidth) && tic_->SetCrcText(v);
     case Keyword::kReplaces:
       return PlainName("Replaces", v, TicRecord::kReplacesNameWidth) &&
              tic_->SetReplacesName(UpperAscii(v));
@@ -191,7 +189,7 @@ bool LineReader::Line(std::string_view line) {
       return true;
     case Keyword::kPw:
       // The value is a password: the refusal never shows it.
-      return Fits("Pw", v, TicRecord::kPasswordWidth, true) && tic_->SetPassword(v);
+      return FitsText("Pw", v, TicRecord::kPasswordWidth) && tic_->SetPassword(v);
     case Keyword::kOther:
       return true;
   }
