@@ -130,6 +130,10 @@ class InboundScan {
   // Records in KVTICIN.DAT that the TIC's processing begins; false when it
   // cannot be recorded (the TIC waits, logged).
   bool BeginProgress();
+  // Logs a KVTICIN.DAT write that failed.
+  void JournalWritten(const Status& s) {
+    if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+  }
   // The steps from the forward copy on; kDone when the TIC is through.
   Outcome Deliver();
   // A TIC whose file went to every downlink before a run stopped: only
@@ -268,7 +272,7 @@ int InboundScan::Run() {
   EndBatch();
   if (verify) ctx_.copier->set_verify(true);
   // Records of TICs that have left the inbound (done, moved, deleted) go.
-  if (!stopped) {
+  if (!stopped && !journal_.empty()) {
     std::set<std::string> present;
     std::vector<DosEntry> left;
     FindFiles(*ctx_.paths, DosPaths::Join(sys_.InboundDir(), "*.TIC"), SearchKind::kFiles, &left);
@@ -403,8 +407,7 @@ Outcome InboundScan::ProcessTic(const DosEntry& entry) {
   if (o == Outcome::kNext) {
     // Through, or stopped before anything went out: nothing to take up
     // again. (A TIC kept for some downlinks keeps its record; see Deliver.)
-    Status s = journal_.End(t_.progress.tic_name);
-    if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+    JournalWritten(journal_.End(t_.progress.tic_name));
   }
   return o == Outcome::kStop ? Outcome::kNext : o;
 }
@@ -436,8 +439,7 @@ Outcome InboundScan::Deliver() {
   if (!ForwardCopy()) return Outcome::kNext;
   if (!Import()) return Outcome::kNext;
   if (!SendToDownlinks()) {
-    Status s = journal_.Update(t_.progress);
-    if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+    JournalWritten(journal_.Update(t_.progress));
     ctx_.Report("Kept      : " + t_.tic.TicPath() + " for the downlinks it did not reach", '!');
     return Outcome::kStop;
   }
@@ -461,8 +463,7 @@ Outcome InboundScan::FinishDelivered(const TicProgress& p) {
   RecordReceipt();
   Remove(/*now=*/true);
   Finish();
-  Status s = journal_.End(p.tic_name);
-  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+  JournalWritten(journal_.End(p.tic_name));
   return Outcome::kDone;
 }
 
@@ -921,8 +922,7 @@ void InboundScan::EndBatch() {
   // From here on nothing goes out again if the run stops.
   std::vector<TicProgress> delivered;
   for (const Delivered& d : batch) delivered.push_back(d.progress);
-  Status s = journal_.UpdateAll(delivered);
-  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+  JournalWritten(journal_.UpdateAll(delivered));
   // The file goes before its TIC: a run that stops between the two leaves
   // the TIC, which the next run removes, never a file nothing names.
   std::vector<std::string> ended;
@@ -931,8 +931,7 @@ void InboundScan::EndBatch() {
     if (!d.tic_path.empty()) DeleteDos(d.tic_path);
     ended.push_back(d.progress.tic_name);
   }
-  s = journal_.EndAll(ended);
-  if (!s.ok()) ctx_.Log("Error     : Could not write KVTICIN.DAT: " + s.message(), '!');
+  JournalWritten(journal_.EndAll(ended));
 }
 
 void InboundScan::ShowTic() {

@@ -75,11 +75,7 @@ Status TicJournal::Begin(const TicProgress& p) {
   return Update(p);
 }
 
-Status TicJournal::Update(const TicProgress& p) {
-  Load();
-  Put(p);
-  return Write();
-}
+Status TicJournal::Update(const TicProgress& p) { return UpdateAll({p}); }
 
 Status TicJournal::UpdateAll(const std::vector<TicProgress>& ps) {
   if (ps.empty()) return Status::OK();
@@ -98,14 +94,7 @@ void TicJournal::Put(const TicProgress& p) {
   }
 }
 
-Status TicJournal::End(std::string_view tic_name) {
-  Load();
-  auto it = std::remove_if(records_.begin(), records_.end(),
-                           [&](const TicProgress& r) { return EqualsNoCase(r.tic_name, tic_name); });
-  if (it == records_.end()) return Status::OK();
-  records_.erase(it, records_.end());
-  return Write();
-}
+Status TicJournal::End(std::string_view tic_name) { return EndAll({std::string(tic_name)}); }
 
 Status TicJournal::EndAll(const std::vector<std::string>& tic_names) {
   Load();

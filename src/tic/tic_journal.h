@@ -55,6 +55,8 @@ class TicJournal {
 
   // Reads the file (once; a missing file holds nothing).
   void Load();
+  // No TIC has a record (after Load).
+  bool empty() const { return records_.empty(); }
   // The record of a TIC, or null.
   const TicProgress* Find(std::string_view tic_name) const;
   // Records that a TIC's import and export begin, replacing an older record
