@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "filebase/adopt.h"
 #include "filebase/history.h"
@@ -124,7 +125,7 @@ bool Hatcher::Hatch(const AdoptedFile& file, HistoryRecord* history) {
   }
   bool exported = false;
   if (sent) {
-    const size_t queued = ctx_.outbound != nullptr ? ctx_.outbound->Count() : 0;
+    std::vector<std::string> queued;
     ExportJob job;
     job.tic = &tic;
     job.echo = &echo;
@@ -132,11 +133,11 @@ bool Hatcher::Hatch(const AdoptedFile& file, HistoryRecord* history) {
     job.history = history;
     job.outbound = ctx_.outbound;
     job.from_tic = false;
+    job.sent = &queued;
     sent = Export(ctx_, job);
     exported = true;
     // A copy that no outbound entry names would wait for nothing.
-    const size_t now_queued = ctx_.outbound != nullptr ? ctx_.outbound->Count() : 0;
-    if (!sent && copied && now_queued == queued) {
+    if (!sent && copied && queued.empty()) {
       if (std::optional<std::string> host =
               ctx_.Host(DosPaths::Join(ctx_.sys.PassThruDir(), file.name))) {
         ctx_.env->Delete(*host);
