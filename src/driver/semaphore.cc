@@ -40,6 +40,13 @@ bool IsDeadRunOfThisHost(const std::string& content) {
   return ProcessIsGone(pid);
 }
 
+// A file that no live run of ours owns. An empty one (nobody holds it
+// locked when this is asked) is one whose writer is gone before it could
+// name itself: a run that just made it holds the lock before it writes.
+bool IsAbandoned(const std::string& content) {
+  return content.empty() || IsDeadRunOfThisHost(content);
+}
+
 }  // namespace
 
 std::string SemaphoreOwnerText() {
@@ -49,6 +56,13 @@ std::string SemaphoreOwnerText() {
 Semaphore::Result Semaphore::Take(Env* env, const std::string& dir,
                                   std::unique_ptr<Semaphore>* held, std::string* detail) {
   const std::string path = SemaphorePath(env, dir);
+  // A file that does not name its run (a full disk) would keep every later
+  // run out: it goes while still locked.
+  auto unwritable = [&] {
+    if (detail) *detail = std::string("cannot write: ") + std::strerror(errno);
+    env->Delete(path);
+    return Result::kError;
+  };
   // A few rounds cover a file that disappears between two steps.
   for (int round = 0; round < 5; ++round) {
     std::unique_ptr<LockedFile> file;
@@ -56,13 +70,7 @@ Semaphore::Result Semaphore::Take(Env* env, const std::string& dir,
     if (s.ok()) {
       // Someone else locked the new file first: it is theirs now.
       if (!file->TryLock(LockedFile::Lock::kExclusive)) return Result::kBusy;
-      if (!file->Rewrite(SemaphoreOwnerText())) {
-        // A file that does not name its run (a full disk) would keep every
-        // later run out: it goes while still locked.
-        if (detail) *detail = std::string("cannot write: ") + std::strerror(errno);
-        env->Delete(path);
-        return Result::kError;
-      }
+      if (!file->Rewrite(SemaphoreOwnerText())) return unwritable();
       held->reset(new Semaphore(env, std::move(file), path));
       return Result::kTaken;
     }
@@ -78,15 +86,8 @@ Semaphore::Result Semaphore::Take(Env* env, const std::string& dir,
     if (!file->TryLock(LockedFile::Lock::kExclusive)) return Result::kBusy;  // a live run holds it
     if (!file->IsStillAt(path)) continue;  // released and perhaps created anew
     std::string old = file->ReadHead(kReadLimit);
-    // An empty file that nobody holds locked is one whose writer is gone
-    // before it could name itself (a run that just made it holds the lock
-    // before it writes).
-    if (!old.empty() && !IsDeadRunOfThisHost(old)) return Result::kBusy;
-    if (!file->Rewrite(SemaphoreOwnerText())) {
-      if (detail) *detail = std::string("cannot write: ") + std::strerror(errno);
-      env->Delete(path);  // a dead run's file, not worth keeping half written
-      return Result::kError;
-    }
+    if (!IsAbandoned(old)) return Result::kBusy;
+    if (!file->Rewrite(SemaphoreOwnerText())) return unwritable();
     if (detail) {
       while (!old.empty() && (old.back() == '\n' || old.back() == '\r')) old.pop_back();
       *detail = old.empty() ? std::string("an empty file") : old;
@@ -117,8 +118,7 @@ bool SemaphoreActive(Env* env, const std::string& dir) {
   if (!s.ok()) return !s.IsNotFound();
   bool active = true;
   if (file->TryLock(LockedFile::Lock::kShared)) {
-    std::string content = file->ReadHead(kReadLimit);
-    active = !content.empty() && !IsDeadRunOfThisHost(content);
+    active = !IsAbandoned(file->ReadHead(kReadLimit));
   }
   return active;
 }
