@@ -73,8 +73,9 @@ EchoAddress OurEchoAddress(const SystemRecord& sys, const EchoRecord& echo);
 bool Export(RunContext& ctx, ExportJob& job);
 
 // The lines of an outbound TIC for one node, CR LF ended, in their fixed
-// order (a "Size" line after the "File" line when the size is known). `inbound_path` and `inbound_seenby` are the inbound TIC's Path and
-// Seenby lines (without line ends); `stamp` is the time of the export and
+// order (a "Size" line after the "File" line when the size is known).
+// `inbound_path` and `inbound_seenby` are the inbound TIC's Path and Seenby
+// lines (without line ends); `stamp` is the time of the export and
 // `date_text` its local date text.
 struct TicLinesInput {
   const TicRecord* tic = nullptr;

@@ -34,6 +34,10 @@ struct BTTic::Group {
 
 namespace {
 
+// An entry's key in queued_before_: file name and destination.
+std::string QueuedKey(std::string_view file_name, std::string_view dest) {
+  return UpperAscii(file_name) + " " + CanonicalAddress(dest);
+}
 
 bool NodeOwns(const NodeRecord& node, std::string_view dest) {
   if (SameAddress(dest, node.NodeAddress())) return true;
@@ -52,12 +56,6 @@ BTTic::BTTic(RunContext& ctx, MsgIdStamper* stamper)
 }
 
 BTTic::~BTTic() = default;
-
-namespace {
-std::string QueuedKey(std::string_view file_name, std::string_view dest) {
-  return UpperAscii(file_name) + " " + CanonicalAddress(dest);
-}
-}  // namespace
 
 bool BTTic::AddEntries(std::vector<TType> entries) {
   if (entries.empty()) return true;
