@@ -166,57 +166,45 @@ Status AddEntry(KVI& index, KvTxt& desc, std::string_view file_base_name, NewEnt
   rec.SetFlags(IndexRecord::kCreated);
   h.SetDescLines(static_cast<uint16_t>(desc.LineCount()));
 
+  // Without the run's kept files each file is opened for this entry only.
+  KeptFiles own;
+  KeptFiles& kept = entry.kept != nullptr ? *entry.kept : own;
+
   // The description lines first: the header records where they start.
-  int64_t offset = 0;
-  if (entry.kept != nullptr) {
-    std::optional<std::string> host = paths.ToHostForCreate(
-        FileBaseDosPath(index.base_dir(), FileBaseFile::kText, file_base_name));
-    if (!host) return Status::IOError("cannot examine the description file");
-    KeptFile& kept_txt = entry.kept->Get(paths.env(), *host, KeptFile::Kind::kText);
-    uint64_t at = 0;
-    Status s = desc.LineCount() > 0 ? kept_txt.AppendText(desc.Text(), &at) : kept_txt.Size(&at);
-    if (!s.ok()) {
-      undo();
-      return desc.LineCount() > 0 ? Status::IOError("cannot append to the description file")
-                                  : Status::IOError("cannot examine the description file");
-    }
-    if (at > INT32_MAX) {
-      undo();
-      return Status::Invalid("description file too large");
-    }
-    offset = static_cast<int64_t>(at);
-  } else {
-    offset = desc.TxtLength(file_base_name);
-    if (offset < 0) return Status::IOError("cannot examine the description file");
-    if (offset > INT32_MAX) return Status::Invalid("description file too large");
-    if (desc.LineCount() > 0 && !desc.Append(file_base_name)) {
-      undo();
-      return Status::IOError("cannot append to the description file");
-    }
+  std::optional<std::string> txt_host =
+      paths.ToHostForCreate(FileBaseDosPath(index.base_dir(), FileBaseFile::kText, file_base_name));
+  if (!txt_host) return Status::IOError("cannot examine the description file");
+  KeptFile& kept_txt = kept.Get(paths.env(), *txt_host, KeptFile::Kind::kText);
+  uint64_t offset = 0;
+  Status s = desc.LineCount() > 0 ? kept_txt.AppendText(desc.Text(), &offset)
+                                  : kept_txt.Size(&offset);
+  if (!s.ok()) {
+    undo();
+    return desc.LineCount() > 0 ? Status::IOError("cannot append to the description file")
+                                : Status::IOError("cannot examine the description file");
+  }
+  if (offset > INT32_MAX) {
+    undo();
+    return Status::Invalid("description file too large");
   }
   h.SetDescOffset(static_cast<int32_t>(offset));
 
-  int32_t number = -1;
-  Status s;
-  if (entry.kept != nullptr) {
-    std::optional<std::string> host = paths.ToHostForCreate(
-        FileBaseDosPath(index.base_dir(), FileBaseFile::kHeader, file_base_name));
-    if (!host) {
-      undo();
-      return Status::NotFound("no header file");
-    }
-    uint64_t n = 0;
-    s = entry.kept->Get(paths.env(), *host, KeptFile::Kind::kRecords)
-            .AppendRecord(RawBytes(h.raw), &n);
-    if (s.ok() && n > INT32_MAX) s = Status::Invalid(*host + ": header file too large");
-    number = static_cast<int32_t>(n);
-  } else {
-    s = AppendHeader(paths, index.base_dir(), file_base_name, h, &number);
+  std::optional<std::string> hdr_host = paths.ToHostForCreate(
+      FileBaseDosPath(index.base_dir(), FileBaseFile::kHeader, file_base_name));
+  if (!hdr_host) {
+    undo();
+    return Status::NotFound("no header file");
   }
+  uint64_t n = 0;
+  s = kept.Get(paths.env(), *hdr_host, KeptFile::Kind::kRecords).AppendRecord(RawBytes(h.raw), &n);
+  if (s.ok() && n > INT32_MAX) s = Status::Invalid(*hdr_host + ": header file too large");
+  // Files opened for this entry only are closed before the index names them.
+  if (s.ok() && &kept == &own) s = own.CloseAll();
   if (!s.ok()) {
     undo();
     return s;
   }
+  const int32_t number = static_cast<int32_t>(n);
   rec.SetHeaderNumber(number);
   KviEntry* e = index.Insert(rec, entry.sort_key, entry.sort_order);
   if (entry.defer_index_save) {
@@ -234,15 +222,11 @@ Status AddEntry(KVI& index, KvTxt& desc, std::string_view file_base_name, NewEnt
   added->desc_offset = static_cast<int32_t>(offset);
   added->entry = e;
   if (!entry.change_list.empty()) {
-    if (entry.kept != nullptr) {
-      std::string line = entry.change_list_area;
-      line += "\r\n";
-      added->change_list = entry.kept->Get(paths.env(), entry.change_list, KeptFile::Kind::kText)
-                               .AppendText(line);
-    } else {
-      added->change_list =
-          AppendChangeList(paths.env(), entry.change_list, entry.change_list_area);
-    }
+    std::string line = entry.change_list_area;
+    line += "\r\n";
+    added->change_list =
+        kept.Get(paths.env(), entry.change_list, KeptFile::Kind::kText).AppendText(line);
+    if (added->change_list.ok() && &kept == &own) added->change_list = own.CloseAll();
   }
   return Status::OK();
 }

@@ -208,7 +208,12 @@ ImportResult Importer::Steps() {
   arc_.add_list = area_.AddFilesList();
   arc_.delete_list = area_.DeleteFilesList();
 
-  ctx_.Show("Calculating Duplicate Database Information...");
+  if (!req_.in_place) {
+    ctx_.Show("Calculating Duplicate Database Information...");
+  } else {
+    ctx_.Show(ctx_.quiet ? "Calculating Duplicate DataBase Info..."
+                         : "Calculating Duplicate DataBase Information");
+  }
   if (req_.known_crc) {
     received_crc_ = *req_.known_crc;
   } else if (!Crc32File(ctx_.env, *ctx_.Host(source), &received_crc_).ok()) {
@@ -532,15 +537,17 @@ void Importer::FileIdDiz() {
 }
 
 void Importer::CleanUp() {
+  if (!ctx_.quiet && type_ != nullptr && screen_ && ctx_.console != nullptr) {
+    ctx_.console->ClearScreen();
+    ctx_.console->RestoreSnapshot(*screen_);
+  }
   const std::string text = "Cleaning Up Work Directory, Please Wait...";
-  if (ctx_.quiet) {
+  if (req_.in_place) {
+    ctx_.Print("\n===>> Cleaning up Work Directory\n");
+  } else if (ctx_.quiet) {
     Print("");
     Print(text);
   } else if (type_ != nullptr) {
-    if (screen_ && ctx_.console != nullptr) {
-      ctx_.console->ClearScreen();
-      ctx_.console->RestoreSnapshot(*screen_);
-    }
     ctx_.Show(text);
   }
   // The work directories are empty after every import; a missing one has
@@ -673,7 +680,7 @@ ImportResult Importer::Catalogue() {
     return ImportResult::kCopyFailed;
   }
 
-  ctx_.Show("Adding To FileBase...");
+  ctx_.Show(req_.in_place && ctx_.quiet ? "Adding to FileBase..." : "Adding To FileBase...");
   NewEntry entry;
   HeaderRecord& h = entry.header;
   std::string home = req_.echo != nullptr ? req_.echo->HomeArea() : std::string();

@@ -182,11 +182,8 @@ void Uploads::Catalogue(const AreaRecord& area, const std::string& dir, const Li
   Say("Adding File...");
   Say(std::to_string(info.size));
   ctx_.StatusWindow(6, std::to_string(info.size));
-  if (layout_.bbs_type == 1) {
-    Say("Calculating Duplicate Database Info...");
-  } else if (!ctx_.quiet) {
-    ctx_.Show("Calculating Duplicate Information");
-  }
+  Say("Calculating Duplicate Database Info...");
+  if (!ctx_.quiet) ctx_.Show("Calculating Duplicate Information");
   uint32_t crc = 0;
   if (!Crc32File(ctx_.env, *ctx_.Host(DosPaths::Join(dir, name)), &crc).ok()) {
     ctx_.Log("Error     : Reading " + DosPaths::Join(dir, name), '#');

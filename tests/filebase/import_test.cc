@@ -983,6 +983,36 @@ TEST_F(ImportTest, FullDiskAtAnyByteLeavesNoHalfEntry) {
   }
 }
 
+TEST_F(ImportTest, AdoptionInQuietModePrintsItsOwnTexts) {
+  const std::string data = "An orphan.\n";
+  Write("c/AREA1/ORPHAN.TXT", data);
+  ImportRequest request;
+  request.area = &area_;
+  request.file_name = "ORPHAN.TXT";
+  request.final_name = "ORPHAN.TXT";
+  request.source_path = "C:\\AREA1\\ORPHAN.TXT";
+  request.index = index_.get();
+  request.desc = desc_.get();
+  request.diz = diz_.get();
+  request.without_tic = true;
+  request.in_place = true;
+  ASSERT_EQ(ImportFile(ctx_, request).result, ImportResult::kImported);
+
+  const std::string& out = out_.text;
+  const size_t crc = out.find("Calculating Duplicate DataBase Info...\n");
+  const size_t clean = out.find("\n===>> Cleaning up Work Directory\n");
+  const size_t adding = out.find("Adding to FileBase...\n");
+  EXPECT_NE(crc, std::string::npos) << out;
+  EXPECT_NE(clean, std::string::npos) << out;
+  EXPECT_NE(adding, std::string::npos) << out;
+  EXPECT_TRUE(crc < clean && clean < adding) << out;
+  for (const char* tic_text : {"Calculating Duplicate Database Information", "Adding To FileBase",
+                               "Cleaning Up Work Directory"}) {
+    EXPECT_EQ(out.find(tic_text), std::string::npos) << tic_text;
+  }
+  EXPECT_EQ(Read("c/AREA1/ORPHAN.TXT"), data);
+}
+
 TEST_F(ImportTest, CrcTextWithLeadingZerosIsOnlyShown) {
   // A content whose CRC-32 starts with two zero hexadecimal digits.
   std::string data;
