@@ -113,10 +113,8 @@ void AnswerInvalidPassword(RunContext& ctx, const MgrRequest& req) {
               "\r";
   std::string written;
   // Without its answer the request stays for the next run.
-  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), nullptr, &written).ok()) return;
-  ctx.Report("Created   : " + written + " in response to failed password for " +
-                 who,
-             '!');
+  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), &written).ok()) return;
+  ctx.Report("Created   : " + written + " in response to failed password for " + who, '!');
   RemoveRequest(ctx, req, '-');
 }
 

@@ -152,8 +152,7 @@ void ForwardToUplinks(RunContext& ctx, MgrRequest& req, ReplyNumbers& numbers) {
     for (size_t i : mine) msg.body += "+" + entries[i].tag + "\r";
     msg.body += "---\r";
     std::string written;
-    const bool sent =
-        SendMgrMessage(ctx, numbers, true, std::move(msg), nullptr, &written, ".Msg").ok();
+    const bool sent = SendMgrMessage(ctx, numbers, true, std::move(msg), &written, ".Msg").ok();
     // No later record takes these entries again.
     for (size_t i : mine) entries[i].uplink.clear();
     if (!sent) {

@@ -74,7 +74,7 @@ netmail_header ReplyHeader(RunContext& ctx, const MgrRequest& req, std::string_v
 }
 
 Status SendMgrMessage(RunContext& ctx, ReplyNumbers& numbers, bool advance, MgrMessage msg,
-                      int* number, std::string* written, std::string_view msg_ext) {
+                      std::string* written, std::string_view msg_ext) {
   if (advance) {
     numbers.counter = numbers.counter > kMaxReplyMsgNumber ? kMaxReplyMsgNumber + 1
                                                            : numbers.counter + 1;
@@ -92,7 +92,6 @@ Status SendMgrMessage(RunContext& ctx, ReplyNumbers& numbers, bool advance, MgrM
   Status s = SendNetmail(ctx, out);
   if (s.ok()) {
     numbers.counter = out.number;
-    if (number != nullptr) *number = out.number;
     if (written != nullptr) {
       *written = ctx.netmail != nullptr ? out.written_as
                                         : std::to_string(out.number) + std::string(msg_ext);

@@ -73,8 +73,7 @@ struct MgrMessage {
 // as `msg_ext` gives the extension) for a stored message, the node's packet
 // in a BinkleyTerm-style outbound.
 Status SendMgrMessage(RunContext& ctx, ReplyNumbers& numbers, bool advance, MgrMessage msg,
-                      int* number = nullptr, std::string* written = nullptr,
-                      std::string_view msg_ext = ".MSG");
+                      std::string* written = nullptr, std::string_view msg_ext = ".MSG");
 
 // The report fields: a text with blanks removed at both ends, padded with
 // blanks to width or, when cut, cut to it.

@@ -112,7 +112,7 @@ ResultsOutcome WriteResults(RunContext& ctx, MgrRequest& req, ReplyNumbers& numb
   msg.body += SeparatorLine() + "\rTotal Areas Processed : " + std::to_string(entries.size()) +
               "\r" + std::string(kViaLine) + "\r";
   std::string written;
-  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), nullptr, &written).ok()) {
+  if (!SendMgrMessage(ctx, numbers, false, std::move(msg), &written).ok()) {
     return ResultsOutcome::kNotCreated;
   }
 

@@ -42,6 +42,15 @@ std::string Parent(const std::string& dir) {
   return slash == 0 ? "/" : dir.substr(0, slash);
 }
 
+// The two halves of an "nnnnffff" name, each four hexadecimal digits.
+bool NetNodeOf(std::string_view base, int* hi, int* lo) {
+  std::optional<int> a = HexValue(base.substr(0, 4), 4), b = HexValue(base.substr(4, 4), 4);
+  if (!a || !b) return false;
+  *hi = *a;
+  *lo = *b;
+  return true;
+}
+
 // "nnnnffff.Xlo": the net and node of a flow file's name (or the point,
 // read as net and node 0/point, inside a point directory).
 bool IsFlowName(std::string_view name, int* hi, int* lo) {
@@ -49,11 +58,7 @@ bool IsFlowName(std::string_view name, int* hi, int* lo) {
   const char flavour = AsciiLower(name[9]);
   if (std::string_view("fcdhi").find(flavour) == std::string_view::npos) return false;
   if (AsciiLower(name[10]) != 'l' || AsciiLower(name[11]) != 'o') return false;
-  std::optional<int> a = HexValue(name.substr(0, 4), 4), b = HexValue(name.substr(4, 4), 4);
-  if (!a || !b) return false;
-  *hi = *a;
-  *lo = *b;
-  return true;
+  return NetNodeOf(name.substr(0, 8), hi, lo);
 }
 
 std::vector<FlowFile::Line> ParseFlowLines(std::string_view text) {
@@ -180,9 +185,8 @@ Status BsoOutbound::ScanDir(Env* env, const std::string& dir, int zone, int net,
     const std::string path = dir + "/" + e.name;
     int hi = 0, lo = 0;
     if (!points && e.is_dir && e.name.size() == 12 && EqualsNoCase(e.name.substr(8), ".pnt")) {
-      std::optional<int> a = HexValue(e.name.substr(0, 4), 4), b = HexValue(e.name.substr(4, 4), 4);
-      if (!a || !b) continue;
-      s = ScanDir(env, path, zone, *a, *b, out);
+      if (!NetNodeOf(e.name.substr(0, 8), &hi, &lo)) continue;
+      s = ScanDir(env, path, zone, hi, lo, out);
       if (!s.ok()) return s;
       continue;
     }

@@ -128,6 +128,10 @@ class BsoLock {
 // host path. Empty when the path could not be sent as a line (a blank, a
 // control character, not absolute).
 std::string FlowLine(std::string_view host_path, bool delete_after_sending);
+// The host path of a line that FlowLine made.
+inline std::string_view FlowLinePath(std::string_view line) {
+  return !line.empty() && line[0] == '^' ? line.substr(1) : line;
+}
 
 // Appends lines to a flow file (created when missing), each ended by LF; a
 // last line of the file without its LF gets one first. Never rewrites what

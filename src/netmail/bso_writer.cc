@@ -2,42 +2,41 @@
 
 #include <optional>
 
-#include "support/dates.h"
 #include "run/run_context.h"
+#include "support/bytes.h"
+#include "support/dates.h"
 
 namespace kv {
 namespace {
 
-void PutLE(std::string* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+void PutNumber(std::string* out, uint32_t v) {
+  const size_t at = out->size();
+  out->resize(at + 4);
+  PutU32(MutBytes(reinterpret_cast<uint8_t*>(out->data()), out->size()), at, v);
 }
 
 void PutField(std::string* out, std::string_view s) {
-  PutLE(out, s.size(), 4);
+  PutNumber(out, static_cast<uint32_t>(s.size()));
   out->append(s);
 }
 
-// Reads what PutLE and PutField wrote; false past the end of the data.
+// Reads what PutNumber and PutField wrote; false past the end of the data.
 class Reader {
  public:
   explicit Reader(std::string_view d) : d_(d) {}
-  bool Number(int bytes, uint64_t* v) {
-    if (d_.size() - pos_ < static_cast<size_t>(bytes)) return false;
-    *v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      *v |= static_cast<uint64_t>(static_cast<uint8_t>(d_[pos_ + i])) << (8 * i);
-    }
-    pos_ += static_cast<size_t>(bytes);
+  bool Number(uint32_t* v) {
+    if (d_.size() - pos_ < 4) return false;
+    *v = GetU32(Bytes(reinterpret_cast<const uint8_t*>(d_.data()), d_.size()), pos_);
+    pos_ += 4;
     return true;
   }
   bool Field(std::string* s) {
-    uint64_t n = 0;
-    if (!Number(4, &n) || d_.size() - pos_ < n) return false;
+    uint32_t n = 0;
+    if (!Number(&n) || d_.size() - pos_ < n) return false;
     s->assign(d_.substr(pos_, n));
     pos_ += n;
     return true;
   }
-  size_t pos() const { return pos_; }
 
  private:
   std::string_view d_;
@@ -57,8 +56,8 @@ std::string EncodeWaitingMail(const std::vector<WaitingMail>& mail) {
   for (const WaitingMail& m : mail) {
     std::string rec;
     PutField(&rec, m.dest.text());
-    PutLE(&rec, static_cast<uint32_t>(m.flavour), 4);
-    PutLE(&rec, m.flow_lines.size(), 4);
+    PutNumber(&rec, static_cast<uint32_t>(m.flavour));
+    PutNumber(&rec, static_cast<uint32_t>(m.flow_lines.size()));
     for (const std::string& l : m.flow_lines) PutField(&rec, l);
     PutField(&rec, m.packet_orig.text());
     PutField(&rec, m.packed);
@@ -75,9 +74,9 @@ std::vector<WaitingMail> DecodeWaitingMail(std::string_view data) {
     Reader r(rec);
     WaitingMail m;
     std::string dest, orig;
-    uint64_t flavour = 0, lines = 0;
-    bool ok = r.Field(&dest) && r.Number(4, &flavour) && r.Number(4, &lines);
-    for (uint64_t i = 0; ok && i < lines; ++i) {
+    uint32_t flavour = 0, lines = 0;
+    bool ok = r.Field(&dest) && r.Number(&flavour) && r.Number(&lines);
+    for (uint32_t i = 0; ok && i < lines; ++i) {
       std::string l;
       ok = r.Field(&l);
       m.flow_lines.push_back(std::move(l));
@@ -260,7 +259,7 @@ bool WaitingMailPaths(RunContext& ctx, std::vector<std::string>* paths) {
   if (s.IsNotFound()) return true;
   if (!s.ok()) return false;
   for (const WaitingMail& m : DecodeWaitingMail(data)) {
-    for (const std::string& l : m.flow_lines) paths->push_back(l[0] == '^' ? l.substr(1) : l);
+    for (const std::string& l : m.flow_lines) paths->emplace_back(FlowLinePath(l));
   }
   return true;
 }
@@ -280,7 +279,7 @@ void BsoNetmailWriter::SendWaiting(RunContext& ctx) {
     if (!place) continue;
     std::vector<std::string> lines;
     for (std::string& l : m.flow_lines) {
-      if (ctx.env->IsRegularFile(l[0] == '^' ? l.substr(1) : l)) lines.push_back(std::move(l));
+      if (ctx.env->IsRegularFile(std::string(FlowLinePath(l)))) lines.push_back(std::move(l));
     }
     m.flow_lines = std::move(lines);
     if (m.flow_lines.empty() && m.packed.empty()) continue;

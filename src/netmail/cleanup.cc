@@ -60,6 +60,23 @@ class Cleanup {
 // Outbound TICs are small; a larger file of that name is not read.
 constexpr uint64_t kTicReadLimit = 64 * 1024;
 
+// The name on a TIC's first "File" line; empty when it has none.
+std::string_view TicFileName(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > 5 && EqualsNoCase(line.substr(0, 5), "File ")) {
+      std::string_view name = line.substr(5);
+      while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
+      return name;
+    }
+  }
+  return {};
+}
+
 void Cleanup::Run(const std::vector<std::string>& also_keep) {
   const SystemRecord& sys = ctx_.sys;
   retry_delay_ = sys.ShareRetryDelay() > 0 ? sys.ShareRetryDelay() : 1;
@@ -89,24 +106,13 @@ void Cleanup::Run(const std::vector<std::string>& also_keep) {
   // out together, whatever names the file itself. (A TIC nothing keeps
   // goes now, and keeps nothing.)
   for (const DosEntry& f : files) {
-    const std::string upper = UpperAscii(f.name);
-    if (upper.size() < 4 || upper.compare(upper.size() - 4, 4, ".TIC") != 0) continue;
+    const std::string_view name = f.name;
+    if (name.size() < 4 || !EqualsNoCase(name.substr(name.size() - 4), ".TIC")) continue;
     if (!Kept(f.name)) continue;
     std::string text;
     if (f.size > kTicReadLimit || !ctx_.env->ReadFileToString(f.host_path, &text).ok()) continue;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line(text.data() + at, end - at);
-      at = end + 1;
-      if (line.size() > 5 && EqualsNoCase(line.substr(0, 5), "File ")) {
-        std::string_view name = line.substr(5);
-        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
-        if (!name.empty()) Keep(name);
-        break;
-      }
-    }
+    const std::string_view sent = TicFileName(text);
+    if (!sent.empty()) Keep(sent);
   }
   for (const DosEntry& f : files) {
     if (Kept(f.name)) continue;

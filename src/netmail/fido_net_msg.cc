@@ -2,6 +2,7 @@
 
 #include "netmail/msg_store.h"
 #include "run/run_context.h"
+#include "support/text.h"
 
 namespace kv {
 
@@ -38,20 +39,12 @@ bool FidoNetMsg::AddAttachName(std::string_view path, bool delete_after_sending)
 
 std::vector<AttachedFile> FidoNetMsg::SubjectFiles() const {
   std::vector<AttachedFile> out;
-  const std::string subject = Subject();
-  size_t i = 0;
-  while (i < subject.size()) {
-    size_t j = subject.find(' ', i);
-    if (j == std::string::npos) j = subject.size();
-    if (j > i) {
-      std::string word = subject.substr(i, j - i);
-      bool del = false;
-      for (const AttachedFile& a : attached_) {
-        if (a.path == word) del = a.delete_after_sending;
-      }
-      out.emplace_back(std::move(word), del);
+  for (std::string& word : SplitWords(Subject())) {
+    bool del = false;
+    for (const AttachedFile& a : attached_) {
+      if (a.path == word) del = a.delete_after_sending;
     }
-    i = j + 1;
+    out.emplace_back(std::move(word), del);
   }
   return out;
 }

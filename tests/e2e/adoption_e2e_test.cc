@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/operations_fixture.h"
+#include "e2e/crc_hex.h"
 #include "filebase/crc.h"
 #include "filebase/filebase_records.h"
 #include "filebase/history.h"
@@ -24,11 +25,7 @@ constexpr char kUtil[] = "D:\\FILES\\UTIL";
 constexpr char kPassThru[] = "C:\\KV\\PASSTHRU";
 constexpr char kNetmail[] = "C:\\KV\\NETMAIL";
 
-std::string CrcHex(std::string_view data) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", Crc32(data));
-  return buf;
-}
+using test::CrcHex;
 
 // The local date of a time stamp as the DOS directory entry keeps it (two
 // seconds steps): what the file base stores for a file's own date.

@@ -26,10 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/crc_hex.h"
 #include "filebase/crc.h"
 #include "netmail/fido_net_msg.h"
 #include "netmail/netmail_header.h"
 #include "records/fido_node.h"
+#include "support/text.h"
 #include "testutil/fault_env.h"
 #include "testutil/test_system.h"
 
@@ -67,23 +69,7 @@ const Dropped kTics[] = {
 
 std::string Content(const std::string& name) { return "Content of " + name + "\r\n"; }
 
-std::string CrcHex(std::string_view data) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", Crc32(data));
-  return buf;
-}
-
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find(' ', i);
-    if (j == std::string::npos) j = text.size();
-    if (j > i) out.push_back(text.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
+using test::CrcHex;
 
 std::string BaseName(const std::string& dos) {
   size_t cut = dos.find_last_of("\\/");
@@ -172,7 +158,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
       if ((h.Attribute() & 0x0010) == 0) continue;
       FidoNode to = FidoNode::Checked(h.DestZone(), h.DestNet(), h.DestNode(), h.DestPoint());
       if (to.text() != dest) continue;
-      for (const std::string& w : Words(h.Subject())) out.push_back(BaseName(w));
+      for (const std::string& w : SplitWords(h.Subject())) out.push_back(BaseName(w));
     }
     return out;
   }
@@ -228,7 +214,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     for (const std::string& a : Attached(kPacker)) {
       archives.insert(a);
       const std::string host = *sys_->Host("C:\\KV\\PASSTHRU\\" + a);
-      for (const std::string& m : Words(Output("unzip -Z1 '" + host + "' | tr '\\n' ' '"))) {
+      for (const std::string& m : SplitWords(Output("unzip -Z1 '" + host + "' | tr '\\n' ' '"))) {
         if (m.size() > 4 && m.substr(m.size() - 4) == ".TIC") {
           ++tics;
         } else {

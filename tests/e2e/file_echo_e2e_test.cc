@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/crc_hex.h"
 #include "filebase/crc.h"
 #include "filebase/filebase_records.h"
 #include "filebase/history.h"
@@ -25,11 +26,7 @@ using test::TestSystem;
 constexpr char kInbound[] = "C:\\KV\\INBOUND";
 constexpr char kFile[] = "Kestova test file: one line of text that travels the echo.\r\n";
 
-std::string CrcHex(std::string_view data) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", Crc32(data));
-  return buf;
-}
+using test::CrcHex;
 
 void Age(const std::string& path, int64_t seconds) {
   struct timespec ts[2];

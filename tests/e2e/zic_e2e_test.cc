@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "e2e/operations_fixture.h"
+#include "e2e/crc_hex.h"
 #include "filebase/crc.h"
 
 namespace kv {
@@ -13,11 +14,7 @@ namespace {
 constexpr char kInbound[] = "C:\\KV\\INBOUND";
 constexpr char kBundle[] = "C:\\KV\\INBOUND\\00000FFF.ZAC";
 
-std::string CrcHex(std::string_view data) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", Crc32(data));
-  return buf;
-}
+using test::CrcHex;
 
 class ZicE2E : public test::OperationsE2E {
  protected:
