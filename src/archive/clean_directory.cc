@@ -1,6 +1,5 @@
 #include "archive/clean_directory.h"
 
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -66,8 +65,7 @@ const std::vector<ProtectedDirs::Dir>& ProtectedDirs::Get(RunContext& ctx) {
     settings += ctx.paths->DriveRoot(d);
   }
   const std::string area_host = ctx.ProgramFile(AreaRecord::kFileName);
-  const std::optional<uint64_t> stamp =
-      ctx.paths != nullptr ? ctx.paths->ChangeStamp(area_host) : std::nullopt;
+  const std::optional<uint64_t> stamp = ctx.paths->ChangeStamp(area_host);
   if (made_ && settings == settings_ && stamp && stamp == area_stamp_) return dirs_;
   std::string data;
   if (!ctx.env->ReadFileToString(area_host, &data).ok()) data.clear();
@@ -112,14 +110,15 @@ bool CleanDirectory(RunContext& ctx, std::string_view dos_dir, ProtectedDirs* ke
   if (!host || !ctx.env->IsDirectory(*host)) return false;
   ProtectedDirs once;
   if (keep == nullptr) keep = &once;
-  keep->Get(ctx);  // drops resolutions of settings that changed
+  // Made first: it drops the resolutions of settings that changed.
+  const std::vector<ProtectedDirs::Dir>& kept = keep->Get(ctx);
   std::string target = keep->Canonical(ctx, dos_dir);
 
   std::string refusal;
   if (target.empty()) refusal = "it cannot be resolved";
   if (target == "/") refusal = "it is the root directory";
   if (refusal.empty()) {
-    for (const ProtectedDirs::Dir& p : keep->Get(ctx)) {
+    for (const ProtectedDirs::Dir& p : kept) {
       if (p.drive_root ? p.path == target : IsSameOrBelow(p.path, target)) {
         refusal = p.drive_root ? "it is the root of drive " + p.what + ":" : "it holds " + p.what;
         break;

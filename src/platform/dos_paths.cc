@@ -324,6 +324,17 @@ int DosPaths::LookUpWatched(const std::string& base, std::string_view name, bool
   return 1;
 }
 
+std::optional<std::string> DosPaths::LookUp(const std::string& base, std::string_view name,
+                                            bool make) const {
+  std::string actual;
+  const int known = LookUpWatched(base, name, make, &actual);
+  if (known == 1) return actual;
+  if (known == 0) return std::nullopt;
+  FileInfo info;
+  if (env_->Stat(JoinHost(base, name), &info).ok()) return std::string(name);
+  return FindNoCase(base.empty() ? "." : base, name);
+}
+
 // A component that exists as spelled is kept; otherwise the first entry
 // equal to it without regard to case; otherwise it and everything after it
 // stay as spelled (only the final one upper-cased when for_create).
@@ -348,24 +359,9 @@ std::string DosPaths::Resolve(std::string base, const std::vector<std::string_vi
       continue;
     }
     if (exists) {
-      std::string actual;
-      int known = LookUpWatched(base, c, clamp_at_base, &actual);
-      if (known == 1) {
-        base = JoinHost(base, actual);
+      if (std::optional<std::string> found = LookUp(base, c, clamp_at_base)) {
+        base = JoinHost(base, *found);
         continue;
-      }
-      if (known == -1) {
-        std::string spelled = JoinHost(base, c);
-        FileInfo info;
-        if (env_->Stat(spelled, &info).ok()) {
-          base = std::move(spelled);
-          continue;
-        }
-        std::optional<std::string> found = FindNoCase(base.empty() ? "." : base, c);
-        if (found) {
-          base = JoinHost(base, *found);
-          continue;
-        }
       }
       exists = false;
     }
@@ -390,14 +386,12 @@ std::optional<std::string> DosPaths::FindNoCaseWatched(const std::string& dir,
                                                        std::string_view name,
                                                        bool* known) const {
   Poll();
-  std::string actual;
-  int r = LookUpWatched(dir, name, true, &actual);
-  *known = r >= 0;
-  if (r != 1) return std::nullopt;
-  // Found as spelled or in another case: the first in byte order either way.
-  const CaseMap* m = Watched(dir.empty() ? "." : dir, false);
+  const CaseMap* m = Watched(dir.empty() ? "." : dir, true);
+  *known = m != nullptr;
+  // The first in byte order, even when the name exists as spelled.
   const std::string* first = m != nullptr ? m->names.Smallest(name) : nullptr;
-  return first != nullptr ? *first : actual;
+  if (first == nullptr) return std::nullopt;
+  return *first;
 }
 
 std::optional<uint64_t> DosPaths::ChangeStamp(const std::string& host_path) const {
@@ -416,15 +410,8 @@ std::optional<uint64_t> DosPaths::ChangeStamp(const std::string& host_path) cons
 
 std::string DosPaths::InDir(const std::string& dir, std::string_view name) const {
   Poll();
-  std::string actual;
-  int r = LookUpWatched(dir, name, true, &actual);
-  if (r == 1) return JoinHost(dir, actual);
-  if (r == 0) return JoinHost(dir, name);
-  std::string spelled = JoinHost(dir, name);
-  FileInfo info;
-  if (env_->Stat(spelled, &info).ok()) return spelled;
-  std::optional<std::string> found = FindNoCase(dir.empty() ? "." : dir, name);
-  return found ? JoinHost(dir, *found) : spelled;
+  std::optional<std::string> found = LookUp(dir, name, true);
+  return found ? JoinHost(dir, *found) : JoinHost(dir, name);
 }
 
 std::optional<std::string> DosPaths::FindNoCase(const std::string& dir,

@@ -100,6 +100,10 @@ class DosPaths {
   // found (*actual set), 0 missing, -1 no watched listing.
   int LookUpWatched(const std::string& base, std::string_view name, bool make,
                     std::string* actual) const;
+  // The actual name of the entry `name` in base (a watched listing's, else
+  // the file system's), or nullopt when there is none.
+  std::optional<std::string> LookUp(const std::string& base, std::string_view name,
+                                    bool make) const;
   // The watched listing of dir, made when `make`; null when none.
   CaseMap* Watched(const std::string& dir, bool make) const;
   // Applies the changes the watcher reports.

@@ -8,8 +8,6 @@
 namespace kv {
 namespace {
 
-constexpr int kMaxZone = 32767;
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
@@ -28,7 +26,7 @@ std::pair<std::string_view, std::string_view> SplitWord(std::string_view s) {
 bool ParseZone(std::string_view s, int* zone) {
   int v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || v < 1 || v > kMaxZone) return false;
+  if (ec != std::errc() || p != s.data() + s.size() || v < 1 || v > kMaxBsoZone) return false;
   *zone = v;
   return true;
 }

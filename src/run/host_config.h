@@ -43,6 +43,9 @@ struct HostConfig {
 
 inline constexpr std::string_view kHostConfigName = "KESTOVA.CFG";
 
+// Zones are 1 to this.
+inline constexpr int kMaxBsoZone = 32767;
+
 // A directory setting is an absolute host path without blanks or control
 // characters: it goes into flow files and mailer configurations as it is.
 bool IsPlainHostDir(std::string_view dir);

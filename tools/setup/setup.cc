@@ -163,8 +163,8 @@ bool BuildBso(const toml::node& node, const std::string& file, const std::string
     return true;
   };
   auto zone = [&](const toml::node& at, const std::string& key, int64_t v, int* out) {
-    if (v < 1 || v > 32767) {
-      error(at, key, "a zone is 1 to 32767");
+    if (v < 1 || v > kMaxBsoZone) {
+      error(at, key, "a zone is 1 to " + std::to_string(kMaxBsoZone));
       return false;
     }
     *out = static_cast<int>(v);
@@ -553,9 +553,10 @@ Status DumpConfig(Env* env, const std::string& dir, std::string* text,
   }
 
   std::string host_path = FileIn(env, dir, kHostConfigName);
-  if (env->Exists(host_path)) {
+  std::string host_text;
+  if (Status read = env->ReadFileToString(host_path, &host_text); !read.IsNotFound()) {
     HostConfig host;
-    Status s = LoadHostConfig(env, host_path, &host);
+    Status s = read.ok() ? ParseHostConfig(host_text, &host) : read;
     if (!s.ok()) {
       warnings->push_back(s.ToString());
     } else {
@@ -563,10 +564,7 @@ Status DumpConfig(Env* env, const std::string& dir, std::string* text,
       size_t pos = out.find("\n[[");
       out.insert(pos == std::string::npos ? out.size() : pos, section);
     }
-    std::string host_text;
-    if (env->ReadFileToString(host_path, &host_text).ok()) {
-      originals[std::string(kHostConfigName)] = host_text;
-    }
+    if (read.ok()) originals[std::string(kHostConfigName)] = host_text;
   }
 
   // The whole dump must write back what was read.
