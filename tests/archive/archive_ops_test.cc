@@ -28,18 +28,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// Output of a listing command of the archivers themselves.
-std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 class ArchiveOpsTest : public testing::ArchiveTest {
  protected:
   void SetUp() override {
@@ -61,9 +49,9 @@ class ArchiveOpsTest : public testing::ArchiveTest {
   int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
   // Makes an archive of SRC with a Debian archiver.
   void Make(const std::string& cmd) { ASSERT_EQ(Sh("cd " + P("c/SRC") + " && " + cmd), 0) << cmd; }
-  std::string ZipNames(const std::string& rel) { return Upper(Output("unzip -Z1 " + P(rel))); }
+  std::string ZipNames(const std::string& rel) { return Upper(test::CommandOutput("unzip -Z1 " + P(rel))); }
   std::string List(const std::string& cmd, const std::string& rel) {
-    return Upper(Output(cmd + " " + P(rel)));
+    return Upper(test::CommandOutput(cmd + " " + P(rel)));
   }
   const ArchiverRecord* Type(const char* name) { return table_->FindType(name); }
 };
@@ -106,7 +94,7 @@ TEST_F(ArchiveOpsTest, ZipExtractEmbeddedAddDeleteAndComment) {
   EXPECT_TRUE(InsertComment(ctx_, arc_, "%C:\\TPL\\CMT.TPL", zip, true, &flags));
   EXPECT_EQ(flags, kHisCommentInserted);
   EXPECT_FALSE(Exists("prog/COMMENT.TMP"));
-  std::string comment = Output("unzip -z " + P("c/IN/TEST.ZIP"));
+  std::string comment = test::CommandOutput("unzip -z " + P("c/IN/TEST.ZIP"));
   EXPECT_NE(comment.find("Uploaded to  Sys  on  03-04-26 "), std::string::npos) << comment;
   EXPECT_NE(comment.find("File TEST.ZIP at 05:06:07 %X% 100%"), std::string::npos) << comment;
 }
@@ -126,11 +114,11 @@ TEST_F(ArchiveOpsTest, ArjExtractConvertToZipCommentAddAndDelete) {
   EXPECT_TRUE(ConvertArchive(ctx_, arc_, Type("ZIP"), &rc));
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ZipNames("c/IN/TEST.ZIP"), "BIG.TXT\nSUB/C.TXT\nZED.TXT\n");
-  EXPECT_EQ(Output("unzip -p " + P("c/IN/TEST.ZIP") + " SUB/C.TXT"), "sub file\r\n");
+  EXPECT_EQ(test::CommandOutput("unzip -p " + P("c/IN/TEST.ZIP") + " SUB/C.TXT"), "sub file\r\n");
 
   arc_.file = "C:\\IN\\TEST.ARJ";
   EXPECT_TRUE(InsertComment(ctx_, arc_, "%C:\\TPL\\CMT.TPL", arj, true));
-  EXPECT_NE(Output("arj l " + P("c/IN/TEST.ARJ")).find("Uploaded to  Sys  on  03-04-26 "),
+  EXPECT_NE(test::CommandOutput("arj l " + P("c/IN/TEST.ARJ")).find("Uploaded to  Sys  on  03-04-26 "),
             std::string::npos);
   EXPECT_TRUE(AddFiles(ctx_, arc_, "%C:\\LISTS\\ADD.LST", arj));
   EXPECT_TRUE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\DEL.LST", arj));
@@ -185,10 +173,10 @@ TEST_F(ArchiveOpsTest, ArcExtractAddDeleteAndNoComment) {
   EXPECT_EQ(names.find("ZED.TXT"), std::string::npos);
 
   // The PAK comment line spells "-x": it fails and extracts nothing here.
-  std::string before = Output("ls -A " + P("prog"));
+  std::string before = test::CommandOutput("ls -A " + P("prog"));
   EXPECT_FALSE(InsertComment(ctx_, arc_, "%C:\\TPL\\CMT.TPL", Type("PAK"), true));
   EXPECT_FALSE(InsertCommentFixed(ctx_, "C:\\IN\\TEST.ARC", "%C:\\TPL\\CMT.TPL", "ARC", true));
-  EXPECT_EQ(Output("ls -A " + P("prog")), before);
+  EXPECT_EQ(test::CommandOutput("ls -A " + P("prog")), before);
   EXPECT_NE(LogText().find("ERROR    : Comment File : C:\\IN\\TEST.ARC"), std::string::npos);
 
   // ARC archives hold no directories: converting a tree fails, nothing is lost.
@@ -228,7 +216,7 @@ TEST_F(ArchiveOpsTest, FixedFamily) {
   uint16_t flags = 0;
   EXPECT_TRUE(InsertCommentFixed(ctx_, "C:\\IN\\TEST.ZIP", "%C:\\TPL\\CMT.TPL", "ZIP", true, &flags));
   EXPECT_EQ(flags, kHisCommentInserted);
-  EXPECT_NE(Output("unzip -z " + P("c/IN/TEST.ZIP")).find("File TEST.ZIP at"), std::string::npos);
+  EXPECT_NE(test::CommandOutput("unzip -z " + P("c/IN/TEST.ZIP")).find("File TEST.ZIP at"), std::string::npos);
 
   Touch("c/WORK/ONE.TXT", "one\r\n");
   EXPECT_EQ(ConvertFixed(ctx_, "C:\\IN\\NEW.TXT"), ConvertResult::kNoConversion);
@@ -706,11 +694,11 @@ TEST_F(ArchiveOpsTest, MemberNamesNeverReachAnArchiverAsOptions) {
     std::string make = c.make;
     make.replace(make.find("ARCH"), 4, host);
     Make(make);
-    const std::string before = Output(c.list + " " + host);
+    const std::string before = test::CommandOutput(c.list + " " + host);
     ASSERT_NE(before.find("-Tn.NFO"), std::string::npos) << before;
     arc_.file = "C:\\IN\\" + c.archive;
     EXPECT_FALSE(DeleteFiles(ctx_, arc_, "%C:\\LISTS\\NFO.LST", Type(c.type)));
-    EXPECT_EQ(Output(c.list + " " + host), before);
+    EXPECT_EQ(test::CommandOutput(c.list + " " + host), before);
     for (const char* dir : {"prog", "c/SRC", "c/IN", "c"}) {
       EXPECT_FALSE(Exists(std::string(dir) + "/PWNED")) << dir;
     }

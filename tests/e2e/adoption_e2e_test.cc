@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "e2e/operations_fixture.h"
-#include "e2e/crc_hex.h"
+#include "testutil/crc_hex.h"
 #include "filebase/crc.h"
 #include "filebase/filebase_records.h"
 #include "filebase/history.h"

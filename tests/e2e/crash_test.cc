@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/crc_hex.h"
+#include "testutil/crc_hex.h"
 #include "filebase/crc.h"
 #include "netmail/fido_net_msg.h"
 #include "netmail/netmail_header.h"
@@ -74,18 +74,6 @@ using test::CrcHex;
 std::string BaseName(const std::string& dos) {
   size_t cut = dos.find_last_of("\\/");
   return cut == std::string::npos ? dos : dos.substr(cut + 1);
-}
-
-// Output of a command (no shell input from outside: fixed commands).
-std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
 }
 
 class CrashTest : public ::testing::TestWithParam<bool> {
@@ -214,7 +202,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     for (const std::string& a : Attached(kPacker)) {
       archives.insert(a);
       const std::string host = *sys_->Host("C:\\KV\\PASSTHRU\\" + a);
-      for (const std::string& m : SplitWords(Output("unzip -Z1 '" + host + "' | tr '\\n' ' '"))) {
+      for (const std::string& m : SplitWords(test::CommandOutput("unzip -Z1 '" + host + "' | tr '\\n' ' '"))) {
         if (m.size() > 4 && m.substr(m.size() - 4) == ".TIC") {
           ++tics;
         } else {

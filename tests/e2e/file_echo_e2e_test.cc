@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/crc_hex.h"
+#include "testutil/crc_hex.h"
 #include "filebase/crc.h"
 #include "filebase/filebase_records.h"
 #include "filebase/history.h"

@@ -40,6 +40,17 @@ bool WriteFileAll(const std::string& path, std::string_view data) {
   return Env::Default()->WriteStringToFile(path, data).ok();
 }
 
+std::string CommandOutput(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
 long DeadProcessId() {
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);

@@ -30,6 +30,9 @@ std::string BinaryPath(std::string_view rel);
 std::string ReadFileOrEmpty(const std::string& path);
 // Writes a file, creating its parent directories; false on failure.
 bool WriteFileAll(const std::string& path, std::string_view data);
+// Standard output of a fixed command line run by the shell (its errors
+// dropped); "" when it cannot run. Never give it outside text.
+std::string CommandOutput(const std::string& cmd);
 // The id of a process that has just ended (a child forked and reaped), for
 // files that must name a dead process.
 long DeadProcessId();

@@ -11,6 +11,7 @@
 #include "platform/terminal.h"
 #include "records/lookups.h"
 #include "run/run_records.h"
+#include "testutil/crc_hex.h"
 #include "tic/file_echo_fixture.h"
 #include "tic/file_echo_window.h"
 #include "tic/magic_list.h"
@@ -22,6 +23,7 @@
 namespace kv {
 namespace {
 
+using test::CrcHex;
 using test::EchoSystem;
 using test::MakeArea;
 using test::MakeEcho;
@@ -159,12 +161,6 @@ TEST(Sender, AuthorityNeedsAnUplinkOrMaySendSlotNotExcludedBySeenby) {
 // ---------------------------------------------------------------- the scan
 
 constexpr char kContent[] = "This is the file that travels through the echo.\r\n";
-
-std::string CrcHex(std::string_view data) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", Crc32(data));
-  return buf;
-}
 
 void SetMTime(const std::string& path, int64_t t) {
   struct timespec ts[2];
