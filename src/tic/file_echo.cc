@@ -896,16 +896,15 @@ void InboundScan::EndBatch() {
   for (const std::string& dir : dirs) {
     if (!ok) break;
     FileInfo info;
-    if (ctx_.env->Stat(dir, &info).ok() &&
-        std::find(synced.begin(), synced.end(), info.dev) != synced.end()) {
-      continue;
-    }
+    const bool known = ctx_.env->Stat(dir, &info).ok();
+    if (known && std::find(synced.begin(), synced.end(), info.dev) != synced.end()) continue;
     Status s = ctx_.env->SyncFileSystem(dir);
     if (!s.ok()) {
       ctx_.Log("Error     : Syncing " + dir + " : " + s.ToString(), '!');
       ok = false;
     }
-    synced.push_back(info.dev);
+    // A directory that could not be looked at stands for no file system.
+    if (known) synced.push_back(info.dev);
   }
   std::vector<Delivered> batch = std::move(batch_);
   batch_.clear();
